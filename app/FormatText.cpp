@@ -1,0 +1,188 @@
+#include "app/FormatText.h"
+
+#include <array>
+#include <cstdio>
+#include <optional>
+
+namespace {
+
+struct Spec
+{
+    QString flags;
+    std::optional<int> width;
+    std::optional<int> precision;
+    bool longLong = false;
+    QChar conversion;
+};
+
+bool isFlag(QChar c)
+{
+    return c == u'-' || c == u'+' || c == u' ' || c == u'#' || c == u'0';
+}
+
+int readNumber(QStringView format, qsizetype& pos)
+{
+    int value = 0;
+    while (pos < format.size() && format[pos].isDigit() && value < 100000) {
+        value = value * 10 + format[pos].digitValue();
+        ++pos;
+    }
+    return value;
+}
+
+// Reads one conversion after its '%'; returns nullopt when the format ends inside it.
+std::optional<Spec> readSpec(QStringView format, qsizetype& pos)
+{
+    Spec spec;
+    while (pos < format.size() && isFlag(format[pos]))
+        spec.flags += format[pos++];
+    if (pos < format.size() && format[pos].isDigit())
+        spec.width = readNumber(format, pos);
+    if (pos < format.size() && format[pos] == u'.') {
+        ++pos;
+        spec.precision = readNumber(format, pos);
+    }
+    // Length modifiers: only "ll" and "I64" change anything; the others are accepted and ignored.
+    while (pos < format.size()) {
+        if (format.sliced(pos).startsWith(u"I64")) {
+            spec.longLong = true;
+            pos += 3;
+        } else if (format[pos] == u'l' || format[pos] == u'h' || format[pos] == u'z' || format[pos] == u'j') {
+            if (format[pos] == u'l' && pos + 1 < format.size() && format[pos + 1] == u'l')
+                spec.longLong = true;
+            ++pos;
+        } else {
+            break;
+        }
+    }
+    if (pos >= format.size())
+        return std::nullopt;
+    spec.conversion = format[pos++];
+    return spec;
+}
+
+QString pad(QString text, const Spec& spec)
+{
+    if (spec.width && text.size() < *spec.width) {
+        const QString fill(*spec.width - text.size(), u' ');
+        text = spec.flags.contains(u'-') ? text + fill : fill + text;
+    }
+    return text;
+}
+
+QString formatString(QString text, const Spec& spec)
+{
+    if (spec.precision && text.size() > *spec.precision)
+        text.truncate(*spec.precision);
+    return pad(std::move(text), spec);
+}
+
+// Numbers go through snprintf with a conversion that the argument's type is known to fit.
+template <typename T>
+QString printNumber(const Spec& spec, const char* length, char conversion, T value)
+{
+    QByteArray cFormat = "%" + spec.flags.toLatin1();
+    if (spec.width)
+        cFormat += QByteArray::number(*spec.width);
+    if (spec.precision)
+        cFormat += "." + QByteArray::number(*spec.precision);
+    cFormat += length;
+    cFormat += conversion;
+    std::array<char, 512> buffer{};
+    const int written = std::snprintf(buffer.data(), buffer.size(), cFormat.constData(), value);
+    if (written < 0)
+        return formatMismatchMarker.toString();
+    return QString::fromLatin1(buffer.data());
+}
+
+QString formatOne(const Spec& spec, const FormatArg::Value& value)
+{
+    const char c = spec.conversion.toLatin1();
+    const auto* asSigned = std::get_if<std::int64_t>(&value);
+    const auto* asUnsigned = std::get_if<std::uint64_t>(&value);
+    const auto* asDouble = std::get_if<double>(&value);
+    switch (c) {
+    case 's':
+        if (const auto* text = std::get_if<QString>(&value))
+            return formatString(*text, spec);
+        break;
+    case 'S':
+        if (const auto* text = std::get_if<QByteArray>(&value))
+            return formatString(QString::fromUtf8(*text), spec);
+        break;
+    case 'd':
+    case 'i':
+        if (asSigned)
+            return printNumber(spec, "ll", 'd', static_cast<long long>(*asSigned));
+        if (asUnsigned)
+            return printNumber(spec, "ll", 'u', static_cast<unsigned long long>(*asUnsigned));
+        break;
+    case 'u':
+    case 'x':
+    case 'X':
+        if (asUnsigned)
+            return printNumber(spec, "ll", c, static_cast<unsigned long long>(*asUnsigned));
+        if (asSigned) {
+            // As printf does: a negative value shows its two's complement in the argument's width.
+            const auto bits = static_cast<std::uint64_t>(*asSigned);
+            const auto shown = spec.longLong ? bits : (bits & 0xFFFFFFFFULL);
+            return printNumber(spec, "ll", c, static_cast<unsigned long long>(shown));
+        }
+        break;
+    case 'c':
+        if (asSigned || asUnsigned) {
+            const auto code = asSigned ? static_cast<char32_t>(*asSigned) : static_cast<char32_t>(*asUnsigned);
+            return pad(QString::fromUcs4(&code, 1), spec);
+        }
+        break;
+    case 'g':
+    case 'G':
+    case 'f':
+    case 'F':
+    case 'e':
+    case 'E':
+        if (asDouble)
+            return printNumber(spec, "", c, *asDouble);
+        if (asSigned)
+            return printNumber(spec, "", c, static_cast<double>(*asSigned));
+        if (asUnsigned)
+            return printNumber(spec, "", c, static_cast<double>(*asUnsigned));
+        break;
+    default:
+        break;
+    }
+    return formatMismatchMarker.toString();
+}
+
+} // namespace
+
+QString formatTextArgs(QStringView format, std::initializer_list<FormatArg> args)
+{
+    QString result;
+    result.reserve(format.size() + 16);
+    const auto* next = args.begin();
+    qsizetype pos = 0;
+    while (pos < format.size()) {
+        const QChar c = format[pos++];
+        if (c != u'%') {
+            result += c;
+            continue;
+        }
+        if (pos < format.size() && format[pos] == u'%') {
+            result += u'%';
+            ++pos;
+            continue;
+        }
+        const auto spec = readSpec(format, pos);
+        if (!spec) {
+            result += formatMismatchMarker;
+            break;
+        }
+        if (next == args.end()) {
+            result += formatMismatchMarker;
+            continue;
+        }
+        result += formatOne(*spec, (next++)->value());
+    }
+    return result;
+}

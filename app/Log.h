@@ -1,0 +1,57 @@
+#pragma once
+
+#include "app/FormatText.h"
+
+#include <QString>
+
+#include <cstdio>
+
+// The program's one diagnostic log: a temporary file that support reads and the problem report
+// uploads. Lines are kept in a single-byte form (characters above U+00FF become "?") with CR LF
+// line ends; each information and error line is flushed at once. Whole lines are written under
+// one lock, so lines from different threads never interleave.
+
+enum class LogLineKind { Info, Error };
+
+// Opens (or empties) "pjsip.log" in the temporary directory and writes its first line.
+void logOpen();
+// The same at a given path; for tests and tools.
+void logOpenAt(const QString& path);
+// Closes the log and removes its file: the log lives only as long as the program.
+void logClose();
+
+bool logIsWriting();
+void logWriteLine(LogLineKind kind, const QString& text);
+void logWriteRaw(const QString& text);
+
+template <typename... Args>
+void logInfo(QStringView format, const Args&... args)
+{
+    if (logIsWriting())
+        logWriteLine(LogLineKind::Info, formatText(format, args...));
+}
+
+template <typename... Args>
+void logError(QStringView format, const Args&... args)
+{
+    if (logIsWriting())
+        logWriteLine(LogLineKind::Error, formatText(format, args...));
+}
+
+// Writes the formatted text without time stamp or line end.
+template <typename... Args>
+void logRaw(const char* format, const Args&... args)
+{
+    if (logIsWriting())
+        logWriteRaw(formatText(QString::fromUtf8(format), args...));
+}
+
+// The SIP stack's sink: its already formatted text, written when level is at most 4, not flushed.
+void logStack(int level, const char* text, int length);
+
+// While paused every writer drops its text; the problem report then reads the file through
+// logStream(). logResume() moves the position back to the end.
+void logPause();
+void logResume();
+std::FILE* logStream();
+QString logPath();

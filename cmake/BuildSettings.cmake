@@ -1,0 +1,32 @@
+# Settings of a build: the operator's addresses and the values agreed with its account service.
+# An operator sets the real ones when building its release; the demo preset points every
+# address at the local operator simulator. Nothing here is a literal in the code.
+set(KAVREN_SERVICE_BASE_URL "https://service.kavren.example" CACHE STRING "Account service: scheme and host")
+set(KAVREN_ACCOUNT_PAGES_BASE_URL "https://www.kavren.example" CACHE STRING "Account web pages: scheme and host")
+set(KAVREN_REGISTRATION_URL "https://www.kavren.example/registrace" CACHE STRING "Registration web site")
+set(KAVREN_MANUAL_BASE_URL "https://wiki.kavren.example" CACHE STRING "Manual wiki: scheme and host")
+set(KAVREN_PROBE_ADDRESS "192.0.2.1" CACHE STRING "Link-quality probe host (IPv4 or host name)")
+
+set(KAVREN_AUTH_MULTIPLIER "7919" CACHE STRING "Auth value: multiplier agreed with the account service")
+set(KAVREN_AUTH_OFFSET "1234567890123" CACHE STRING "Auth value: 64-bit constant agreed with the account service")
+set(KAVREN_SIP_PASSWORD_PREFIX "kv7" CACHE STRING "SIP password: 3-character prefix agreed with the account service")
+set(KAVREN_SIP_PASSWORD_SUFFIX "x2q" CACHE STRING "SIP password: 3-character suffix agreed with the account service")
+set(KAVREN_WEBSESSION_PREFIX "kavrenWeb" CACHE STRING "Web session: 9-character prefix word")
+set(KAVREN_WEBSESSION_SUFFIX "sessionOK" CACHE STRING "Web session: 9-character suffix word")
+set(KAVREN_STORED_PIN_FACTOR "104729" CACHE STRING "Stored PIN: scrambling factor")
+
+foreach(word KAVREN_SIP_PASSWORD_PREFIX KAVREN_SIP_PASSWORD_SUFFIX)
+    string(LENGTH "${${word}}" len)
+    if(NOT len EQUAL 3)
+        message(FATAL_ERROR "${word} must have 3 characters")
+    endif()
+endforeach()
+foreach(word KAVREN_WEBSESSION_PREFIX KAVREN_WEBSESSION_SUFFIX)
+    string(LENGTH "${${word}}" len)
+    if(NOT len EQUAL 9)
+        message(FATAL_ERROR "${word} must have 9 characters")
+    endif()
+endforeach()
+
+set(KAVREN_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+configure_file(${CMAKE_SOURCE_DIR}/cmake/BuildSettings.h.in ${KAVREN_GENERATED_DIR}/BuildSettings.h @ONLY)

@@ -1,0 +1,12 @@
+# Warnings, hardening and sanitizers for every target of the project.
+add_library(kavren_flags INTERFACE)
+target_compile_options(kavren_flags INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+target_compile_definitions(kavren_flags INTERFACE
+    QT_NO_FOREACH
+    $<$<CONFIG:Debug>:_GLIBCXX_ASSERTIONS>
+    $<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+
+if(KAVREN_SANITIZE)
+    add_compile_options(-fsanitize=${KAVREN_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=${KAVREN_SANITIZE})
+endif()

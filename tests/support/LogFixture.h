@@ -1,0 +1,46 @@
+#pragma once
+
+#include "app/Log.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+// Opens the program log in a private folder for one test and reads back what was written.
+class LogFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        logOpenAt(m_dir.filePath(QStringLiteral("pjsip.log")));
+    }
+    void TearDown() override { logClose(); }
+
+    QByteArray logBytes() const
+    {
+        QFile file(logPath());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return file.readAll();
+    }
+
+    // The lines after the log's own first line, without their CR LF.
+    QList<QByteArray> logLines() const
+    {
+        QList<QByteArray> lines = logBytes().split('\n');
+        if (!lines.isEmpty() && lines.last().isEmpty())
+            lines.removeLast();
+        for (auto& line : lines)
+            if (line.endsWith('\r'))
+                line.chop(1);
+        if (!lines.isEmpty())
+            lines.removeFirst();
+        return lines;
+    }
+
+private:
+    QTemporaryDir m_dir;
+};
