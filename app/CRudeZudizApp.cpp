@@ -3,8 +3,8 @@
 #include "app/Exception.h"
 #include "app/Log.h"
 #include "app/StartupLog.h"
-
-#include <cstdio>
+#include "ui/ShowError.h"
+#include "ui/ShowMessage.h"
 
 namespace {
 
@@ -64,10 +64,9 @@ void CRudeZudizApp::handOver()
         showAlreadyRunning();
 }
 
-// The error dialog (VoipErrorDlg) takes this over; until it exists the text goes to stderr.
 void CRudeZudizApp::showErrorText(const QString& text)
 {
-    std::fprintf(stderr, "%s\n", text.toLocal8Bit().constData());
+    ::showErrorText(langText, text);
 }
 
 // The login dialog: true when the user logged in.
@@ -79,8 +78,7 @@ bool CRudeZudizApp::runLoginDialog()
 // The main window: constructed, listening for a second copy while it exists, run modally.
 void CRudeZudizApp::runMainWindow() {}
 
-// The plain message box "Application already running"; until it exists the text goes to stderr.
 void CRudeZudizApp::showAlreadyRunning()
 {
-    std::fprintf(stderr, "Application already running\n");
+    showMessage(u"Application already running");
 }

@@ -25,7 +25,8 @@ public:
     // Always false (the process then ends).
     bool InitInstance();
 
-    // Shows a formatted text in the error dialog. A finished text is passed as data: u"%s", text.
+    // Shows a formatted text in the error dialog, over the main window once there is one. A
+    // finished text is passed as data: showError(u"%s", text).
     template <typename... Args> void showError(QStringView format, const Args&... args)
     {
         showErrorText(formatText(format, args...));
@@ -49,8 +50,10 @@ private:
     // Another copy runs: bring its window forward, or say that it runs.
     void handOver();
 
-    // The windows that start-up runs in turn; they come with the user-interface dialogs.
+    // The two windows that start-up runs in turn (the login dialog: true when the user logged
+    // in; the main window: set as the application's main window and run modally).
     bool runLoginDialog();
     void runMainWindow();
+    // No window of the running copy to raise (it still shows its login dialog).
     void showAlreadyRunning();
 };

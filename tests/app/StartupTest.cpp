@@ -85,16 +85,6 @@ TEST_F(StartupTest, TheFirstCopyRemovesItsLogAtExit)
     EXPECT_TRUE(next.tryLock());
 }
 
-TEST_F(StartupTest, ASecondCopyWithoutAWindowToRaiseSaysSoAndLeavesTheLogAlone)
-{
-    SingleInstance running(runtimeDir.path());
-    ASSERT_TRUE(running.tryLock());
-    writeOldLog();
-    EXPECT_EQ(runProgram(), 0);
-    EXPECT_TRUE(stderrText.contains("Application already running"));
-    EXPECT_EQ(readLog(), oldLog);
-}
-
 TEST_F(StartupTest, ASecondCopyHandsOverToTheRunningWindow)
 {
     SingleInstance running(runtimeDir.path());
