@@ -108,6 +108,8 @@ EngineSession::EngineSession(VoipEngine& engine)
     linphone_core_set_ring(m_core, nullptr);
     linphone_core_set_ringback(m_core, nullptr);
     linphone_core_set_use_rfc2833_for_dtmf(m_core, TRUE);
+    if (!m_engine.m_options.echoCancellation)
+        linphone_core_enable_echo_cancellation(m_core, FALSE);
 
     if (linphone_core_start(m_core) != 0) {
         linphone_core_unref(m_core);

@@ -39,6 +39,9 @@ public:
         QByteArray probeAddress;                               // empty: the build's probe address
         std::chrono::milliseconds registrationNoAnswer{32000}; // a REGISTER without answer → 408
         bool startProbe = true;                                // false: init does not start the probe
+        // false: no echo canceller, for a peer whose microphone is meant to hear its speaker
+        // (the simulator's echo number); the program keeps the stack's canceller.
+        bool echoCancellation = true;
     };
 
     // The language text for a key ("IDS_PCMA_TEXT"): the codec descriptions come from it.

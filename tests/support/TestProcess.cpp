@@ -1,5 +1,7 @@
 #include "support/TestProcess.h"
 
+#include <QDir>
+#include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
@@ -89,4 +91,54 @@ bool tcpPortAccepts(quint16 port)
     QTcpSocket socket;
     socket.connectToHost(QHostAddress::LocalHost, port);
     return socket.waitForConnected(200);
+}
+
+namespace {
+
+// The parent and state fields of /proc/PID/stat; the name before them may hold blanks.
+bool readStat(qint64 pid, qint64& parent, char& state)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray text = file.readAll();
+    const qsizetype end = text.lastIndexOf(')');
+    if (end < 0)
+        return false;
+    const QList<QByteArray> fields = text.mid(end + 2).split(' ');
+    if (fields.size() < 2 || fields[0].isEmpty())
+        return false;
+    state = fields[0][0];
+    parent = fields[1].toLongLong();
+    return true;
+}
+
+} // namespace
+
+std::vector<qint64> descendantProcesses(qint64 pid)
+{
+    std::vector<std::pair<qint64, qint64>> parentOf; // (process, parent)
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool isNumber = false;
+        const qint64 process = entry.toLongLong(&isNumber);
+        qint64 parent = 0;
+        char state = 0;
+        if (isNumber && readStat(process, parent, state))
+            parentOf.emplace_back(process, parent);
+    }
+    std::vector<qint64> found{pid};
+    for (std::size_t i = 0; i < found.size(); ++i)
+        for (const auto& [process, parent] : parentOf)
+            if (parent == found[i])
+                found.push_back(process);
+    found.erase(found.begin());
+    return found;
+}
+
+bool processIsAlive(qint64 pid)
+{
+    qint64 parent = 0;
+    char state = 0;
+    return readStat(pid, parent, state) && state != 'Z' && state != 'X';
 }

@@ -4,10 +4,10 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
-
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <vector>
 
 // A helper program that a test runs beside it (a SIP server, a sound server, a peer): started in
 // the constructor, ended (SIGTERM, then SIGKILL) in the destructor, so nothing outlives the test.
@@ -39,3 +39,8 @@ quint16 freeUdpPort();
 
 // True when something accepts TCP connections on 127.0.0.1:port.
 bool tcpPortAccepts(quint16 port);
+
+// The processes below `pid` (its children, their children, …), read from /proc.
+std::vector<qint64> descendantProcesses(qint64 pid);
+// True while the process exists and has not ended (a zombie counts as ended).
+bool processIsAlive(qint64 pid);

@@ -1,0 +1,189 @@
+// The simulator's test numbers (kavren-peer) against the program's engine, over a real Kamailio
+// and private PulseAudio servers.
+
+#include "engine/RecordingListener.h"
+#include "engine/VoipEngine.h"
+#include "support/KamailioServer.h"
+#include "support/LogFixture.h"
+#include "support/PulseAudioServer.h"
+#include "support/TestProcess.h"
+#include "support/ToneProbe.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <chrono>
+#include <gtest/gtest.h>
+#include <memory>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr double toneFrequency = 1000;
+constexpr double otherFrequency = 1450;
+
+} // namespace
+
+class TestPeerTest : public LogFixture
+{
+protected:
+    void SetUp() override
+    {
+        LogFixture::SetUp();
+        m_pulse = std::make_unique<PulseAudioServer>();
+        ASSERT_TRUE(m_pulse->isReady());
+        m_sip = std::make_unique<KamailioServer>(
+            std::vector<KamailioServer::Account>{{QStringLiteral("alice"), QStringLiteral("alice-pw")},
+                                                 {QStringLiteral("5000"), QStringLiteral("echo-pw")},
+                                                 {QStringLiteral("5001"), QStringLiteral("ring-pw")},
+                                                 {QStringLiteral("5003"), QStringLiteral("back-pw")}});
+        ASSERT_TRUE(m_sip->isReady()) << m_sip->output().toStdString();
+    }
+    void TearDown() override
+    {
+        m_engine.reset();
+        m_sip.reset();
+        m_pulse.reset();
+        LogFixture::TearDown();
+    }
+
+    // A registered test number.
+    std::unique_ptr<TestProcess> startPeer(const QString& role, const QString& number,
+                                           const QString& password, const QStringList& extra = {})
+    {
+        QFile file(m_dir.filePath(number + QStringLiteral(".password")));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(password.toUtf8());
+        file.close();
+        auto peer = std::make_unique<TestProcess>(
+            QStringLiteral(KAVREN_PEER),
+            QStringList{QStringLiteral("--role"), role, QStringLiteral("--user"), number,
+                        QStringLiteral("--password-file"), file.fileName(), QStringLiteral("--domain"),
+                        m_sip->domain(), QStringLiteral("--realm"),
+                        QString::fromLatin1(KamailioServer::realm)} +
+                extra);
+        EXPECT_TRUE(peer->waitUntil([&] { return peer->output().contains("registered"); }, 20s))
+            << peer->output().toStdString();
+        return peer;
+    }
+
+    // The program's engine, registered as alice, on the test microphone and speaker.
+    void startCaller()
+    {
+        VoipEngine::Options options;
+        options.startProbe = false;
+        m_engine = std::make_unique<VoipEngine>(
+            &m_listener, [](const char* key) { return QString::fromLatin1(key); }, options);
+        m_engine->init(m_sip->domain());
+        const auto find = [](const std::vector<AudioDevice>& devices, const char* name) {
+            for (const AudioDevice& device : devices)
+                if (device.name == QLatin1String(name))
+                    return device.id;
+            return -1;
+        };
+        const int capture = find(m_engine->getCaptureDevices(), PulseAudioServer::microphoneName);
+        const int playback = find(m_engine->getPlaybackDevices(), PulseAudioServer::speakerName);
+        ASSERT_GE(capture, 0);
+        ASSERT_GE(playback, 0);
+        m_engine->setAudioDevices(capture, playback);
+        m_engine->registerSIPAccount(m_sip->domain(), QString::fromLatin1(KamailioServer::realm),
+                                     QStringLiteral("alice"), QStringLiteral("alice-pw"));
+        ASSERT_TRUE(m_listener.waitFor(QStringLiteral("registration 200")))
+            << m_listener.texts().join(u'|').toStdString();
+    }
+
+    static bool waitForOutput(TestProcess& process, const QByteArray& text, std::chrono::milliseconds timeout)
+    {
+        return process.waitUntil([&] { return process.output().contains(text); }, timeout);
+    }
+
+    // Stops the peer and checks that its sound server went with it.
+    static void stopAndCheckNothingIsLeft(TestProcess& peer)
+    {
+        const std::vector<qint64> children = descendantProcesses(peer.processId());
+        EXPECT_FALSE(children.empty()) << "the peer runs its own sound server";
+        peer.stop();
+        std::this_thread::sleep_for(200ms);
+        for (const qint64 child : children)
+            EXPECT_FALSE(processIsAlive(child)) << "process " << child << " outlived the peer";
+    }
+
+    QTemporaryDir m_dir;
+    std::unique_ptr<PulseAudioServer> m_pulse;
+    std::unique_ptr<KamailioServer> m_sip;
+    RecordingListener m_listener;
+    std::unique_ptr<VoipEngine> m_engine;
+};
+
+TEST_F(TestPeerTest, EchoNumberSendsTheCallersToneBack)
+{
+    auto peer = startPeer(QStringLiteral("echo"), QStringLiteral("5000"), QStringLiteral("echo-pw"));
+    ASSERT_NO_FATAL_FAILURE(startCaller());
+    m_engine->inviteCall(m_sip->uriOf(QStringLiteral("5000")));
+    ASSERT_TRUE(m_listener.waitFor(QStringLiteral("confirmed")))
+        << m_listener.texts().join(u'|').toStdString();
+    ASSERT_TRUE(waitForOutput(*peer, "connected", 5s)) << peer->output().toStdString();
+    std::this_thread::sleep_for(1s);
+
+    ToneProbe probe(m_pulse->environment());
+    const QByteArray quiet = probe.record(QStringLiteral("speaker.monitor"), 1s);
+    ASSERT_TRUE(probe.startTone(QStringLiteral("micfeed"), toneFrequency));
+    std::this_thread::sleep_for(1s);
+    const QByteArray echoed = probe.record(QStringLiteral("speaker.monitor"), 2s);
+    probe.stopTone();
+
+    const double quietShare = ToneProbe::toneShare(quiet, toneFrequency);
+    const double echoShare = ToneProbe::toneShare(echoed, toneFrequency);
+    const double otherShare = ToneProbe::toneShare(echoed, otherFrequency);
+    std::printf("echo: quiet rms %.0f share %.3f; echoed rms %.0f share %.3f (other %.3f)\n",
+                ToneProbe::rms(quiet), quietShare, ToneProbe::rms(echoed), echoShare, otherShare);
+    EXPECT_LT(ToneProbe::rms(quiet), 200);
+    EXPECT_GT(ToneProbe::rms(echoed), 500);
+    EXPECT_GT(echoShare, 0.5);
+    EXPECT_LT(otherShare, 0.05);
+
+    m_engine->hangupCall();
+    EXPECT_TRUE(m_listener.waitFor(QStringLiteral("disconnected")));
+    EXPECT_TRUE(waitForOutput(*peer, "ended after", 5s)) << peer->output().toStdString();
+    stopAndCheckNothingIsLeft(*peer);
+}
+
+TEST_F(TestPeerTest, RingingNumberNeverAnswers)
+{
+    auto peer = startPeer(QStringLiteral("ringForever"), QStringLiteral("5001"), QStringLiteral("ring-pw"));
+    ASSERT_NO_FATAL_FAILURE(startCaller());
+    m_engine->inviteCall(m_sip->uriOf(QStringLiteral("5001")));
+    ASSERT_TRUE(waitForOutput(*peer, "incoming", 5s)) << peer->output().toStdString();
+    std::this_thread::sleep_for(3s);
+    EXPECT_EQ(m_engine->getCallState(), CallState::Calling);
+    EXPECT_FALSE(peer->output().contains("answered"));
+    m_engine->hangupCall();
+    EXPECT_TRUE(m_listener.waitFor(QStringLiteral("disconnected")));
+    EXPECT_TRUE(waitForOutput(*peer, "ended", 5s)) << peer->output().toStdString();
+    stopAndCheckNothingIsLeft(*peer);
+}
+
+TEST_F(TestPeerTest, CallBackNumberTurnsTheCallAwayAndCallsBack)
+{
+    auto peer = startPeer(QStringLiteral("callBack"), QStringLiteral("5003"), QStringLiteral("back-pw"),
+                          {QStringLiteral("--call-back-delay"), QStringLiteral("1")});
+    ASSERT_NO_FATAL_FAILURE(startCaller());
+    m_engine->inviteCall(m_sip->uriOf(QStringLiteral("5003")));
+    ASSERT_TRUE(m_listener.waitFor(QStringLiteral("disconnected")))
+        << m_listener.texts().join(u'|').toStdString();
+    EXPECT_EQ(m_listener.argumentOf(QStringLiteral("confirmed")), QString()) << "turned away unanswered";
+
+    ASSERT_TRUE(m_listener.waitFor(QStringLiteral("incoming"), 10s)) << peer->output().toStdString();
+    EXPECT_TRUE(m_listener.argumentOf(QStringLiteral("incoming")).contains(QStringLiteral("sip:5003@")))
+        << m_listener.argumentOf(QStringLiteral("incoming")).toStdString();
+    m_engine->answerCall();
+    EXPECT_TRUE(m_listener.waitFor(QStringLiteral("confirmed")));
+    EXPECT_TRUE(waitForOutput(*peer, "connected", 5s)) << peer->output().toStdString();
+    const std::size_t seen = m_listener.count();
+    m_engine->hangupCall();
+    EXPECT_TRUE(m_listener.waitFor(QStringLiteral("disconnected"), 10s, seen));
+    // The hang-up reached the peer (requests inside the dialog find it).
+    EXPECT_TRUE(waitForOutput(*peer, "ended after", 5s)) << peer->output().toStdString();
+    stopAndCheckNothingIsLeft(*peer);
+}
