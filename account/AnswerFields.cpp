@@ -40,7 +40,8 @@ std::int32_t readWholeNumber(const QByteArray& field)
     std::int64_t value = 0;
     const auto [ptr, ec] = std::from_chars(numberStart(field, end), end, value);
     if (ec == std::errc::result_out_of_range)
-        return field.contains('-') ? std::numeric_limits<std::int32_t>::min() : std::numeric_limits<std::int32_t>::max();
+        return field.contains('-') ? std::numeric_limits<std::int32_t>::min()
+                                   : std::numeric_limits<std::int32_t>::max();
     if (ec != std::errc())
         return 0;
     if (value > std::numeric_limits<std::int32_t>::max())

@@ -2,7 +2,6 @@
 
 #include <QByteArray>
 #include <QList>
-
 #include <cstdint>
 
 // The field rules of the account service's answer lines.

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QByteArray>
-
 #include <optional>
 
 // A source of account-service answer lines: the body of an HTTP answer, or bytes in memory.

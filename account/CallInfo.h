@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <cstdint>
 
 // The tariff of one outgoing call, as the account service quoted it before the call.

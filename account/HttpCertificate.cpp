@@ -2,7 +2,6 @@
 
 #include <QCryptographicHash>
 #include <QList>
-
 #include <memory>
 
 namespace {

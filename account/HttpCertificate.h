@@ -2,9 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
-
 #include <chrono>
-
 #include <curl/curl.h>
 
 // What the user is shown about a server certificate that could not be trusted.

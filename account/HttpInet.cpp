@@ -5,11 +5,10 @@
 #include "app/Exception.h"
 #include "app/Log.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <ctime>
+#include <curl/curl.h>
 #include <mutex>
 
 namespace {
@@ -59,7 +58,8 @@ std::int32_t millisecondTick()
 {
     timespec now{};
     clock_gettime(CLOCK_BOOTTIME, &now);
-    const auto ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec / 1000000);
+    const auto ms =
+        static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec / 1000000);
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(ms));
 }
 
@@ -213,14 +213,13 @@ struct HttpInet::Transfer
         if (!scheme || QByteArray(scheme).toLower() != "https")
             return CURL_PREREQFUNC_OK;
         return leafCertificateFingerprint(t.easy.get()) == t.acceptedFingerprint ? CURL_PREREQFUNC_OK
-                                                                                   : CURL_PREREQFUNC_ABORT;
+                                                                                 : CURL_PREREQFUNC_ABORT;
     }
 };
 
 HttpInet::HttpInet(HttpInetOptions options)
     : m_options(std::move(options))
-{
-}
+{}
 
 HttpInet::~HttpInet() = default;
 
@@ -245,16 +244,19 @@ void HttpInet::open(const QString& url)
     const QByteArray agent = formatText(u"%s %s", QStringLiteral("KavrenHTTPClient"), system).toUtf8();
     curl_easy_setopt(h, CURLOPT_USERAGENT, agent.constData());
 
-    CURLcode rc = curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_options.connectTimeout.count()));
+    CURLcode rc =
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_options.connectTimeout.count()));
     if (rc != CURLE_OK)
-        throw Exception(u"InetOpen: InternetSetOptions error - CONNECT_TIMEOUT, le: %d", static_cast<int>(rc));
+        throw Exception(u"InetOpen: InternetSetOptions error - CONNECT_TIMEOUT, le: %d",
+                        static_cast<int>(rc));
     // "Nothing received for this long": below one byte per second over the whole time.
     rc = curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
     if (rc == CURLE_OK)
         rc = curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME,
                               static_cast<long>(std::max<std::int64_t>(1, m_options.receiveTimeout.count())));
     if (rc != CURLE_OK)
-        throw Exception(u"InetOpen: InternetSetOptions error - RECEIVE_TIMEOUT, le: %d", static_cast<int>(rc));
+        throw Exception(u"InetOpen: InternetSetOptions error - RECEIVE_TIMEOUT, le: %d",
+                        static_cast<int>(rc));
 
     t->url.reset(curl_url());
     if (!t->url)
@@ -345,7 +347,8 @@ void HttpInet::sendRequest(const QString& verb)
             m_readError = rc;
         long status = 0;
         if (curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK)
-            throw Exception(u"HttpQueryInfo status code error, le: %d", static_cast<int>(CURLE_BAD_FUNCTION_ARGUMENT));
+            throw Exception(u"HttpQueryInfo status code error, le: %d",
+                            static_cast<int>(CURLE_BAD_FUNCTION_ARGUMENT));
         m_status = status;
         if (status == 200)
             return;
@@ -363,18 +366,20 @@ void HttpInet::askAboutCertificate(int code)
     const QByteArray error = QByteArray(t.errorText).toLower();
     long verifyResult = 0;
     curl_easy_getinfo(t.easy.get(), CURLINFO_SSL_VERIFYRESULT, &verifyResult);
-    const bool nameMismatch = !t.ignoreNameMismatch && (error.contains("target host name") || error.contains("common name"));
+    const bool nameMismatch =
+        !t.ignoreNameMismatch && (error.contains("target host name") || error.contains("common name"));
     const bool unknownIssuer = !nameMismatch && !t.ignoreUnknownIssuer && isUnknownIssuer(verifyResult);
     if (!nameMismatch && !unknownIssuer)
         throw Exception(u"HttpSendRequest failed, le: %d", code);
 
-    const auto problem =
-        unknownIssuer ? HttpPrompt::CertificateProblem::UnknownIssuer : HttpPrompt::CertificateProblem::NameMismatch;
+    const auto problem = unknownIssuer ? HttpPrompt::CertificateProblem::UnknownIssuer
+                                       : HttpPrompt::CertificateProblem::NameMismatch;
     bool accepted = false;
     CertificateFacts facts;
     if (m_options.prompt) {
         facts = probeServerCertificate(t.url.get(), m_options.connectTimeout);
-        accepted = m_options.prompt->askCertificate(problem, m_host, facts.issuer, facts.subject, facts.fingerprint);
+        accepted =
+            m_options.prompt->askCertificate(problem, m_host, facts.issuer, facts.subject, facts.fingerprint);
     }
     if (!accepted) {
         if (unknownIssuer)
@@ -418,8 +423,8 @@ void HttpInet::postMultipart(const QByteArray& fileFieldName)
     const QByteArray boundary = multipartBoundary(millisecondTick());
     QByteArray head;
     for (const auto& [name, value] : m_fields) {
-        head += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name.toUtf8() + "\"\r\n\r\n" +
-                value.toUtf8() + "\r\n";
+        head += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name.toUtf8() +
+                "\"\r\n\r\n" + value.toUtf8() + "\r\n";
     }
     head += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + fileFieldName +
             "\"; filename=\"pjsip.log\"\r\nContent-Type: text/plain\r\n\r\n";

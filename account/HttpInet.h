@@ -7,7 +7,6 @@
 #include <QList>
 #include <QPair>
 #include <QString>
-
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -58,7 +57,10 @@ public:
     // The next answer line without its LF (a CR stays), cut at a zero byte; nullopt at the end
     // of the body. A line longer than size throws. The line goes to the log when log is true.
     std::optional<QByteArray> getRespondLine(qsizetype size, bool log = true);
-    std::optional<QByteArray> nextLine(qsizetype size, bool log) override { return getRespondLine(size, log); }
+    std::optional<QByteArray> nextLine(qsizetype size, bool log) override
+    {
+        return getRespondLine(size, log);
+    }
     // Releases the transfer and empties the form-field list; safe to repeat.
     void close();
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-
 #include <optional>
 
 // What the HTTP client asks the user when a request cannot go on by itself: a server
@@ -10,7 +9,11 @@
 class HttpPrompt
 {
 public:
-    enum class CertificateProblem { UnknownIssuer, NameMismatch };
+    enum class CertificateProblem
+    {
+        UnknownIssuer,
+        NameMismatch
+    };
 
     struct Credentials
     {

@@ -59,8 +59,10 @@ QStringList configDirs()
 
 QStringList applicationDirs()
 {
-    QStringList dirs{QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + u"/applications"_s};
-    const QString dataDirs = qEnvironmentVariable("XDG_DATA_DIRS", QStringLiteral("/usr/local/share:/usr/share"));
+    QStringList dirs{QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+                     u"/applications"_s};
+    const QString dataDirs =
+        qEnvironmentVariable("XDG_DATA_DIRS", QStringLiteral("/usr/local/share:/usr/share"));
     for (const QString& dir : dataDirs.split(u':', Qt::SkipEmptyParts))
         dirs += dir + u"/applications"_s;
     return dirs;

@@ -7,8 +7,7 @@
 ResponseLineReader::ResponseLineReader(QByteArray body, std::optional<int> readError)
     : m_body(std::move(body))
     , m_readError(readError)
-{
-}
+{}
 
 std::optional<QByteArray> ResponseLineReader::nextLine(qsizetype size, bool log)
 {

@@ -3,7 +3,6 @@
 #include "account/AnswerLines.h"
 
 #include <QByteArray>
-
 #include <optional>
 
 // Splits a received answer body into lines the way the account service's answers have always

@@ -7,9 +7,7 @@
 #include "app/TextConversion.h"
 
 #include <BuildSettings.h>
-
 #include <QUrl>
-
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -47,23 +45,25 @@ QString programVersion()
 VoipConfig::VoipConfig()
     : m_languages(makeLanguageList())
     , m_serviceBaseUrl(QString::fromUtf8(BuildSettings::serviceBaseUrl))
-{
-}
+{}
 
 QString VoipConfig::authValueOf(const QString& pin)
 {
     const QByteArray digits = wideToUtf8(pin, 1024);
     const std::int64_t number = std::strtoll(digits.constData(), nullptr, 10);
     // Two's-complement arithmetic that wraps, as agreed with the service.
-    const auto scrambled = static_cast<std::uint64_t>(number) * static_cast<std::uint64_t>(BuildSettings::authMultiplier) +
-                           static_cast<std::uint64_t>(BuildSettings::authOffset);
+    const auto scrambled =
+        static_cast<std::uint64_t>(number) * static_cast<std::uint64_t>(BuildSettings::authMultiplier) +
+        static_cast<std::uint64_t>(BuildSettings::authOffset);
     return formatText(u"%I64d", static_cast<std::int64_t>(scrambled));
 }
 
 QString VoipConfig::actionUrl(const QString& action, const QList<QPair<QString, QString>>& extra) const
 {
     // Every value is percent-encoded, so no text can add or change a query parameter.
-    const auto encoded = [](const QString& value) { return QString::fromLatin1(QUrl::toPercentEncoding(value)); };
+    const auto encoded = [](const QString& value) {
+        return QString::fromLatin1(QUrl::toPercentEncoding(value));
+    };
     QString url = m_serviceBaseUrl + "/?auth="_L1 + encoded(m_pinAuth) + "&action="_L1 + encoded(action);
     for (const auto& [name, value] : extra)
         url += u'&' + name + u'=' + encoded(value);
@@ -119,8 +119,9 @@ void VoipConfig::loadConfiguration(AnswerLines& answer)
     const QByteArray line = answer.nextLine(answerLineChars, false).value_or(QByteArray());
     const QList<QByteArray> fields = splitFields(line);
     if (fields.size() != 6)
-        throw Exception(u"[VoipConfig::loadConfiguration] Invalid format of SIP configuration line, argc = %d",
-                        static_cast<int>(fields.size()));
+        throw Exception(
+            u"[VoipConfig::loadConfiguration] Invalid format of SIP configuration line, argc = %d",
+            static_cast<int>(fields.size()));
     m_sipAccount.userName = ansiToWide(fields[0]);
     m_sipAccount.password = QString::fromUtf8(BuildSettings::sipPasswordPrefix) + ansiToWide(fields[1]) +
                             QString::fromUtf8(BuildSettings::sipPasswordSuffix);

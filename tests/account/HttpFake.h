@@ -1,10 +1,8 @@
 #pragma once
 
 #include <QString>
-
-#include <httplib.h>
-
 #include <chrono>
+#include <httplib.h>
 #include <memory>
 #include <thread>
 
@@ -15,15 +13,13 @@ class HttpFake
 public:
     HttpFake()
         : m_server(std::make_unique<httplib::Server>())
-    {
-    }
+    {}
     // HTTPS with the given certificate and key files.
     HttpFake(const QString& certFile, const QString& keyFile)
         : m_server(std::make_unique<httplib::SSLServer>(certFile.toLocal8Bit().constData(),
-                                                         keyFile.toLocal8Bit().constData()))
+                                                        keyFile.toLocal8Bit().constData()))
         , m_https(true)
-    {
-    }
+    {}
     ~HttpFake()
     {
         m_server->stop();
@@ -46,7 +42,9 @@ public:
     int port() const { return m_port; }
     QString url(const QString& host = QStringLiteral("127.0.0.1")) const
     {
-        return QStringLiteral("%1://%2:%3").arg(m_https ? QStringLiteral("https") : QStringLiteral("http"), host).arg(m_port);
+        return QStringLiteral("%1://%2:%3")
+            .arg(m_https ? QStringLiteral("https") : QStringLiteral("http"), host)
+            .arg(m_port);
     }
 
 private:

@@ -1,5 +1,6 @@
-#include "account/HttpFake.h"
 #include "account/HttpInet.h"
+
+#include "account/HttpFake.h"
 #include "account/HttpPrompt.h"
 #include "account/RawHttpCapture.h"
 #include "app/Exception.h"
@@ -9,20 +10,16 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-
+#include <chrono>
+#include <cstring>
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <chrono>
-#include <cstring>
-
 namespace {
 
-template <typename F>
-QString failureOf(F&& action)
+template <typename F> QString failureOf(F&& action)
 {
     try {
         action();
@@ -106,14 +103,17 @@ TEST_F(HttpInetTest, LinesAreSplitAtLineFeedsOnly)
         {"empty body", QByteArray(), 1024, {}},
         {"empty lines", QByteArray("a\n\nb\n"), 1024, {"a", "", "b"}},
         {"exactly size", QByteArray("abcd\nx\n"), 4, {"abcd", "x"}},
-        {"size plus one", QByteArray("abcde\n"), 4, {"! HttpInetGetRespondLine - line buffer is overflowed, increase size"}},
+        {"size plus one",
+         QByteArray("abcde\n"),
+         4,
+         {"! HttpInetGetRespondLine - line buffer is overflowed, increase size"}},
         {"zero byte ends the text", QByteArray("x\0y\nz\n", 6), 1024, {"x", "z"}},
     };
     for (qsizetype i = 0; i < cases.size(); ++i) {
         const std::string body = cases[i].body.toStdString();
-        fake.server().Get("/case/" + std::to_string(i), [body](const httplib::Request&, httplib::Response& r) {
-            r.set_content(body, "text/plain");
-        });
+        fake.server().Get(
+            "/case/" + std::to_string(i),
+            [body](const httplib::Request&, httplib::Response& r) { r.set_content(body, "text/plain"); });
     }
     fake.start();
     for (qsizetype i = 0; i < cases.size(); ++i) {
@@ -129,12 +129,14 @@ TEST_F(HttpInetTest, OnlyStatus200IsSuccessAndRedirectsAreFollowed)
         r.status = 500;
         r.set_content("OK\n", "text/plain");
     });
-    fake.server().Get("/old", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/new?x=1"); });
+    fake.server().Get("/old",
+                      [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/new?x=1"); });
     fake.server().Get("/new", [&](const httplib::Request& q, httplib::Response& r) {
         userAgent = QString::fromStdString(q.get_header_value("User-Agent"));
         r.set_content("moved " + q.get_param_value("x") + "\n", "text/plain");
     });
-    fake.server().Get("/gone", [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/broken"); });
+    fake.server().Get("/gone",
+                      [](const httplib::Request&, httplib::Response& r) { r.set_redirect("/broken"); });
     fake.start();
 
     EXPECT_EQ(readAll(fake.url() + "/broken", 1024), QStringList{"! HTTP Status: 500 failed"});
@@ -165,7 +167,8 @@ TEST_F(HttpInetTest, UnauthorizedAsksForCredentialsAndRetries)
     EXPECT_EQ(prompt.lastRealm, "Kavren");
 
     prompt.credentials.reset();
-    EXPECT_EQ(readAll(fake.url() + "/secret", 1024, options), QStringList{"! Enter password dialog canceled"});
+    EXPECT_EQ(readAll(fake.url() + "/secret", 1024, options),
+              QStringList{"! Enter password dialog canceled"});
     EXPECT_EQ(readAll(fake.url() + "/secret", 1024), QStringList{"! Enter password dialog canceled"})
         << "without a prompt the request is refused";
 }
@@ -180,7 +183,8 @@ TEST_F(HttpInetTest, TransportFailuresCarryLibcurlCodes)
     });
     fake.start();
 
-    EXPECT_EQ(readAll(fake.url() + "/cut", 1024), (QStringList{"line1", "line2", "! InternetReadFile error, le: 18"}));
+    EXPECT_EQ(readAll(fake.url() + "/cut", 1024),
+              (QStringList{"line1", "line2", "! InternetReadFile error, le: 18"}));
     const quint16 closedPort = freeTcpPort();
     EXPECT_EQ(readAll(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort), 1024),
               QStringList{"! HttpSendRequest failed, le: 7"});
@@ -207,7 +211,8 @@ TEST_F(HttpInetTest, ServerThatNeverAnswersTimesOut)
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
 
     const auto start = std::chrono::steady_clock::now();
-    const QStringList result = readAll(QStringLiteral("http://127.0.0.1:%1/").arg(ntohs(address.sin_port)), 1024);
+    const QStringList result =
+        readAll(QStringLiteral("http://127.0.0.1:%1/").arg(ntohs(address.sin_port)), 1024);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     ::close(listener);
     EXPECT_EQ(result, QStringList{"! HttpSendRequest failed, le: 28"});
@@ -217,7 +222,8 @@ TEST_F(HttpInetTest, ServerThatNeverAnswersTimesOut)
 TEST_F(HttpInetTest, BodyOverTheLimitIsRefused)
 {
     const std::string limit(1024 * 1024, 'x');
-    fake.server().Get("/limit", [&](const httplib::Request&, httplib::Response& r) { r.set_content(limit, "text/plain"); });
+    fake.server().Get(
+        "/limit", [&](const httplib::Request&, httplib::Response& r) { r.set_content(limit, "text/plain"); });
     fake.server().Get("/over", [&](const httplib::Request&, httplib::Response& r) {
         r.set_content(limit + "y", "text/plain");
     });
@@ -250,27 +256,29 @@ protected:
         const QStringList key = {"-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"};
         if (!byAuthority) {
             openssl(QStringList{"req", "-x509"} + key +
-                    QStringList{"-keyout", name + ".key", "-out", name + ".pem", "-days", "2", "-subj", "/CN=Kavren Test",
-                                "-addext", "subjectAltName=" + altName});
+                    QStringList{"-keyout", name + ".key", "-out", name + ".pem", "-days", "2", "-subj",
+                                "/CN=Kavren Test", "-addext", "subjectAltName=" + altName});
             return;
         }
         if (!QFile::exists(dir.filePath("ca.pem")))
             openssl(QStringList{"req", "-x509"} + key +
-                    QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=Kavren Test CA"});
+                    QStringList{"-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj",
+                                "/CN=Kavren Test CA"});
         openssl(QStringList{"req"} + key +
                 QStringList{"-keyout", name + ".key", "-out", name + ".csr", "-subj", "/CN=" + name});
         QFile ext(dir.filePath(name + ".ext"));
         ASSERT_TRUE(ext.open(QIODevice::WriteOnly));
         ext.write(("subjectAltName=" + altName + "\n").toUtf8());
         ext.close();
-        openssl({"x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial", "-out",
-                 name + ".pem", "-days", "2", "-extfile", name + ".ext"});
+        openssl({"x509", "-req", "-in", name + ".csr", "-CA", "ca.pem", "-CAkey", "ca.key", "-CAcreateserial",
+                 "-out", name + ".pem", "-days", "2", "-extfile", name + ".ext"});
     }
     QString fingerprintOf(const QString& name)
     {
         QProcess p;
         p.setWorkingDirectory(dir.path());
-        p.start(QStringLiteral("openssl"), {"x509", "-noout", "-fingerprint", "-sha256", "-in", name + ".pem"});
+        p.start(QStringLiteral("openssl"),
+                {"x509", "-noout", "-fingerprint", "-sha256", "-in", name + ".pem"});
         p.waitForFinished(10000);
         return QString::fromLatin1(p.readAllStandardOutput()).trimmed().section(u'=', 1);
     }
@@ -281,7 +289,8 @@ protected:
 
 void serveSecret(HttpFake& fake)
 {
-    fake.server().Get("/", [](const httplib::Request&, httplib::Response& r) { r.set_content("secure\n", "text/plain"); });
+    fake.server().Get(
+        "/", [](const httplib::Request&, httplib::Response& r) { r.set_content("secure\n", "text/plain"); });
     fake.start();
 }
 
@@ -371,8 +380,8 @@ protected:
     {
         QByteArray body;
         for (const auto& [name, value] : fields)
-            body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name.toUtf8() + "\"\r\n\r\n" +
-                    value.toUtf8() + "\r\n";
+            body += "--" + boundary + "\r\nContent-Disposition: form-data; name=\"" + name.toUtf8() +
+                    "\"\r\n\r\n" + value.toUtf8() + "\r\n";
         body += "--" + boundary +
                 "\r\nContent-Disposition: form-data; name=\"log\"; filename=\"pjsip.log\"\r\nContent-Type: "
                 "text/plain\r\n\r\n" +

@@ -82,7 +82,9 @@ void RawHttpCapture::handle(int connection)
         const std::scoped_lock lock(m_mutex);
         m_requests.append(request);
     }
-    const QByteArray reply = "HTTP/1.1 " + QByteArray::number(m_status) + " X\r\nContent-Type: text/plain\r\nContent-Length: " +
-                             QByteArray::number(m_answer.size()) + "\r\nConnection: close\r\n\r\n" + m_answer;
+    const QByteArray reply =
+        "HTTP/1.1 " + QByteArray::number(m_status) +
+        " X\r\nContent-Type: text/plain\r\nContent-Length: " + QByteArray::number(m_answer.size()) +
+        "\r\nConnection: close\r\n\r\n" + m_answer;
     ::send(connection, reply.constData(), static_cast<size_t>(reply.size()), MSG_NOSIGNAL);
 }

@@ -1,13 +1,11 @@
 #include "AccountService.h"
 
 #include <BuildSettings.h>
-
 #include <QCryptographicHash>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
-
 #include <httplib.h>
 
 namespace {
@@ -21,7 +19,8 @@ QByteArray param(const httplib::Request& request, const char* name)
 
 QByteArray formValue(const httplib::Request& request, const char* name)
 {
-    return request.has_file(name) ? QByteArray::fromStdString(request.get_file_value(name).content) : QByteArray();
+    return request.has_file(name) ? QByteArray::fromStdString(request.get_file_value(name).content)
+                                  : QByteArray();
 }
 
 QByteArray page(const QString& title, const QString& text)
@@ -38,18 +37,20 @@ AccountService::AccountService(SimData data, QString reportsDir, std::FILE* extr
     : m_data(std::move(data))
     , m_reports(reportsDir)
     , m_extraLog(extraLog)
-{
-}
+{}
 
 void AccountService::install(httplib::Server& server)
 {
     server.Get("/", [this](const httplib::Request& q, httplib::Response& r) { onGet(q, r); });
     server.Post("/", [this](const httplib::Request& q, httplib::Response& r) { onPost(q, r); });
-    server.Get(R"(/pages/[a-z_]+\.html)", [this](const httplib::Request& q, httplib::Response& r) { onPage(q, r); });
-    server.Post("/sim/credit", [this](const httplib::Request& q, httplib::Response& r) { onSetCredit(q, r); });
+    server.Get(R"(/pages/[a-z_]+\.html)",
+               [this](const httplib::Request& q, httplib::Response& r) { onPage(q, r); });
+    server.Post("/sim/credit",
+                [this](const httplib::Request& q, httplib::Response& r) { onSetCredit(q, r); });
     server.Get("/registrace", [](const httplib::Request&, httplib::Response& r) {
-        r.set_content(page(QStringLiteral("Registrace"), QStringLiteral("Registrace nového účtu")).toStdString(),
-                      "text/html; charset=utf-8");
+        r.set_content(
+            page(QStringLiteral("Registrace"), QStringLiteral("Registrace nového účtu")).toStdString(),
+            "text/html; charset=utf-8");
     });
     server.Get(R"(/wiki(/.*)?)", [](const httplib::Request& q, httplib::Response& r) {
         r.set_content(page(QStringLiteral("Návod"), QString::fromStdString(q.path)).toStdString(),
@@ -126,8 +127,8 @@ void AccountService::onPage(const httplib::Request& request, httplib::Response& 
     const QByteArray id = param(request, "id");
     for (qsizetype i = 0; i < m_challenges.size(); ++i) {
         const Challenge& c = m_challenges[i];
-        const QByteArray input =
-            QByteArray(BuildSettings::webSessionPrefix) + c.pin.toLatin1() + c.challenge + BuildSettings::webSessionSuffix;
+        const QByteArray input = QByteArray(BuildSettings::webSessionPrefix) + c.pin.toLatin1() +
+                                 c.challenge + BuildSettings::webSessionSuffix;
         if (QCryptographicHash::hash(input, QCryptographicHash::Md5).toHex() != id)
             continue;
         QString user;
@@ -135,13 +136,15 @@ void AccountService::onPage(const httplib::Request& request, httplib::Response& 
             if (account.pin == c.pin)
                 user = account.sipUser;
         m_challenges.removeAt(i); // each challenge signs in once
-        response.set_content(page(QString::fromStdString(request.path), QStringLiteral("Účet %1").arg(user)).toStdString(),
-                             "text/html; charset=utf-8");
+        response.set_content(
+            page(QString::fromStdString(request.path), QStringLiteral("Účet %1").arg(user)).toStdString(),
+            "text/html; charset=utf-8");
         return;
     }
     response.status = 403;
-    response.set_content(page(QStringLiteral("Přístup odepřen"), QStringLiteral("Neplatná relace")).toStdString(),
-                         "text/html; charset=utf-8");
+    response.set_content(
+        page(QStringLiteral("Přístup odepřen"), QStringLiteral("Neplatná relace")).toStdString(),
+        "text/html; charset=utf-8");
 }
 
 void AccountService::onSetCredit(const httplib::Request& request, httplib::Response& response)
@@ -169,7 +172,8 @@ void AccountService::logRequest(const httplib::Request& request, const httplib::
     const std::scoped_lock lock(m_mutex);
     const SimAccount* account = m_data.accountByAuth(auth);
     const QByteArray line = "request " + QByteArray::fromStdString(request.method) + ' ' +
-                            QByteArray::fromStdString(request.path) + " action=" + (action.isEmpty() ? "-" : action) +
+                            QByteArray::fromStdString(request.path) +
+                            " action=" + (action.isEmpty() ? "-" : action) +
                             " account=" + (account ? account->sipUser.toUtf8() : QByteArray("unknown")) +
                             " status=" + QByteArray::number(response.status) + '\n';
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);

@@ -6,7 +6,6 @@
 #include <QDir>
 #include <QList>
 #include <QString>
-
 #include <cstdio>
 #include <mutex>
 

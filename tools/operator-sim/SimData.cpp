@@ -1,14 +1,12 @@
 #include "SimData.h"
 
 #include <BuildSettings.h>
-
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QStringEncoder>
-
 #include <cstdint>
 #include <cstdlib>
 
@@ -35,8 +33,9 @@ QByteArray decimal(double value)
 QString SimData::authValueOf(const QString& pin)
 {
     const std::int64_t number = std::strtoll(pin.toUtf8().constData(), nullptr, 10);
-    const std::uint64_t scrambled = static_cast<std::uint64_t>(number) * static_cast<std::uint64_t>(BuildSettings::authMultiplier) +
-                                    static_cast<std::uint64_t>(BuildSettings::authOffset);
+    const std::uint64_t scrambled =
+        static_cast<std::uint64_t>(number) * static_cast<std::uint64_t>(BuildSettings::authMultiplier) +
+        static_cast<std::uint64_t>(BuildSettings::authOffset);
     return QString::number(static_cast<qint64>(scrambled));
 }
 
@@ -72,24 +71,30 @@ std::optional<SimData> SimData::load(const QString& path, QString& error)
         account.realm = a.value(QStringLiteral("realm")).toString();
         account.credit = a.value(QStringLiteral("credit")).toDouble();
         account.language = a.value(QStringLiteral("language")).toString(QStringLiteral("default"));
-        if (!pinPattern.match(account.pin).hasMatch() || account.sipUser.isEmpty() || account.domain.isEmpty()) {
+        if (!pinPattern.match(account.pin).hasMatch() || account.sipUser.isEmpty() ||
+            account.domain.isEmpty()) {
             error = QStringLiteral("%1: account %2 needs a PIN of 10 or 13 digits, a sipUser and a domain")
                         .arg(path, account.sipUser);
             return std::nullopt;
         }
         for (const QJsonValue& c : a.value(QStringLiteral("contacts")).toArray()) {
             const QJsonObject o = c.toObject();
-            const SimContact contact{o.value(QStringLiteral("dial")).toString(), o.value(QStringLiteral("second")).toString(),
+            const SimContact contact{o.value(QStringLiteral("dial")).toString(),
+                                     o.value(QStringLiteral("second")).toString(),
                                      o.value(QStringLiteral("display")).toString()};
-            if (!fieldIsClean(contact.dial) || !fieldIsClean(contact.second) || !fieldIsClean(contact.display)) {
-                error = QStringLiteral("%1: a contact of %2 holds \";\" or a line break").arg(path, account.sipUser);
+            if (!fieldIsClean(contact.dial) || !fieldIsClean(contact.second) ||
+                !fieldIsClean(contact.display)) {
+                error = QStringLiteral("%1: a contact of %2 holds \";\" or a line break")
+                            .arg(path, account.sipUser);
                 return std::nullopt;
             }
             account.contacts.append(contact);
         }
-        for (const QString& field : {account.sipUser, account.passwordPiece, account.domain, account.realm, account.language}) {
+        for (const QString& field :
+             {account.sipUser, account.passwordPiece, account.domain, account.realm, account.language}) {
             if (!fieldIsClean(field)) {
-                error = QStringLiteral("%1: a field of %2 holds \";\" or a line break").arg(path, account.sipUser);
+                error = QStringLiteral("%1: a field of %2 holds \";\" or a line break")
+                            .arg(path, account.sipUser);
                 return std::nullopt;
             }
         }
@@ -112,8 +117,9 @@ std::optional<SimData> SimData::load(const QString& path, QString& error)
         n.lastText = o.value(QStringLiteral("lastText")).toString();
         n.role = o.value(QStringLiteral("role")).toString();
         if (n.number.isEmpty() == n.prefix.isEmpty() || !fieldIsClean(n.text) || !fieldIsClean(n.lastText)) {
-            error = QStringLiteral("%1: a numbers entry needs exactly one of number and prefix, and texts without "
-                                   "\";\" or line breaks")
+            error = QStringLiteral(
+                        "%1: a numbers entry needs exactly one of number and prefix, and texts without "
+                        "\";\" or line breaks")
                         .arg(path);
             return std::nullopt;
         }
@@ -155,7 +161,8 @@ QByteArray SimData::callInfoLine(const QString& number) const
             found = &n;
     if (!found) {
         for (const SimNumber& n : m_numbers)
-            if (!n.prefix.isEmpty() && number.startsWith(n.prefix) && (!found || n.prefix.size() > found->prefix.size()))
+            if (!n.prefix.isEmpty() && number.startsWith(n.prefix) &&
+                (!found || n.prefix.size() > found->prefix.size()))
                 found = &n;
     }
     if (!found)
@@ -174,9 +181,10 @@ QByteArray SimData::authAnswer(const SimAccount& account)
 {
     QByteArray answer = "OK\n";
     answer += windows1250(account.sipUser) + ';' + windows1250(account.passwordPiece) + ';' +
-              windows1250(account.domain) + ';' + windows1250(account.realm) + ';' + decimal(account.credit) + ';' +
-              account.language.toLatin1() + '\n';
+              windows1250(account.domain) + ';' + windows1250(account.realm) + ';' + decimal(account.credit) +
+              ';' + account.language.toLatin1() + '\n';
     for (const SimContact& contact : account.contacts)
-        answer += windows1250(contact.dial) + ';' + windows1250(contact.second) + ';' + contact.display.toUtf8() + '\n';
+        answer += windows1250(contact.dial) + ';' + windows1250(contact.second) + ';' +
+                  contact.display.toUtf8() + '\n';
     return answer;
 }

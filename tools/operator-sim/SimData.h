@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
-
 #include <optional>
 
 // The operator simulator's accounts, contacts and tariffs, read from its data file (format in

@@ -8,11 +8,9 @@
 #include <QDir>
 #include <QStringList>
 #include <QTemporaryDir>
-
-#include <httplib.h>
-
 #include <csignal>
 #include <cstdio>
+#include <httplib.h>
 #include <memory>
 #include <optional>
 #include <thread>
@@ -34,10 +32,11 @@ struct Options
 
 void usage()
 {
-    std::fprintf(stderr, "usage: kavren-operator-sim [--data FILE] [--port N] [--bind ADDRESS] [--reports DIR]\n"
-                         "                           [--sip-domain DOMAIN] [--log FILE]\n"
-                         "       kavren-operator-sim sip-subscribers [--data FILE] [--sip-domain DOMAIN] [--plain]\n"
-                         "       kavren-operator-sim pin-auth PIN\n");
+    std::fprintf(stderr,
+                 "usage: kavren-operator-sim [--data FILE] [--port N] [--bind ADDRESS] [--reports DIR]\n"
+                 "                           [--sip-domain DOMAIN] [--log FILE]\n"
+                 "       kavren-operator-sim sip-subscribers [--data FILE] [--sip-domain DOMAIN] [--plain]\n"
+                 "       kavren-operator-sim pin-auth PIN\n");
 }
 
 std::optional<Options> parse(const QStringList& args)
@@ -92,7 +91,8 @@ QByteArray dbTextValue(const QString& value)
 int printSubscribers(const SimData& data, bool plain)
 {
     if (!plain)
-        std::printf("id(int,auto) username(string) domain(string) password(string) ha1(string,null) ha1b(string,null)\n");
+        std::printf("id(int,auto) username(string) domain(string) password(string) ha1(string,null) "
+                    "ha1b(string,null)\n");
     int id = 0;
     for (const SimAccount& account : data.accounts()) {
         // Kamailio compares the domain without a port.
@@ -102,8 +102,8 @@ int printSubscribers(const SimData& data, bool plain)
             std::printf("%s\t%s\t%s\n", account.sipUser.toUtf8().constData(), domain.toUtf8().constData(),
                         password.toUtf8().constData());
         else
-            std::printf("%d:%s:%s:%s::\n", ++id, dbTextValue(account.sipUser).constData(), dbTextValue(domain).constData(),
-                        dbTextValue(password).constData());
+            std::printf("%d:%s:%s:%s::\n", ++id, dbTextValue(account.sipUser).constData(),
+                        dbTextValue(domain).constData(), dbTextValue(password).constData());
     }
     return 0;
 }
@@ -113,7 +113,8 @@ int serve(SimData data, const Options& options)
     std::unique_ptr<QTemporaryDir> ownReports;
     QString reports = options.reports;
     if (reports.isEmpty()) {
-        ownReports = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kavren-reports-XXXXXX"));
+        ownReports =
+            std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/kavren-reports-XXXXXX"));
         ownReports->setAutoRemove(false);
         reports = ownReports->path();
     }
@@ -144,7 +145,8 @@ int serve(SimData data, const Options& options)
         std::fprintf(stderr, "cannot listen on %s:%d\n", host.c_str(), options.port);
         return 1;
     }
-    std::printf("reports in %s\nlistening on http://%s:%d\n", reports.toLocal8Bit().constData(), host.c_str(), port);
+    std::printf("reports in %s\nlistening on http://%s:%d\n", reports.toLocal8Bit().constData(), host.c_str(),
+                port);
     std::fflush(stdout);
     std::thread worker([&server] { server.listen_after_bind(); });
     int signal = 0;
