@@ -80,6 +80,8 @@ EngineSession::EngineSession(VoipEngine& engine)
                                    (dataDir + "zrtp-secrets").constData());
         linphone_config_set_int(config, "sip", "inc_timeout", 24 * 3600);
         linphone_config_set_int(config, "misc", "max_calls", 2);
+        // No tones of the stack's own (call end, call waiting): the engine plays what it plays.
+        linphone_config_set_int(config, "misc", "tone_indications", 0);
         m_core = linphone_factory_create_core_with_config_3(factory, config, nullptr);
         linphone_config_unref(config);
     }
