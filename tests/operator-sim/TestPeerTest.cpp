@@ -187,3 +187,38 @@ TEST_F(TestPeerTest, CallBackNumberTurnsTheCallAwayAndCallsBack)
     EXPECT_TRUE(waitForOutput(*peer, "ended after", 5s)) << peer->output().toStdString();
     stopAndCheckNothingIsLeft(*peer);
 }
+
+TEST_F(TestPeerTest, AnsweredCallIsBilledWhenItEnds)
+{
+    QFile data(m_dir.filePath(QStringLiteral("data.json")));
+    ASSERT_TRUE(data.open(QIODevice::WriteOnly));
+    data.write(
+        R"({"accounts": [{"pin": "1234567890", "sipUser": "alice", "passwordPiece": "x", "domain": "127.0.0.1",
+                    "realm": "kavren", "credit": 10, "language": "cz", "contacts": []}],
+                   "numbers": [{"number": "5000", "role": "echo", "pricePerMinute": 6, "firstInterval": 10,
+                                "nextInterval": 5, "text": "Echo"}]})");
+    data.close();
+    TestProcess sim(QStringLiteral(KAVREN_OPERATOR_SIM),
+                    {QStringLiteral("--data"), data.fileName(), QStringLiteral("--port"), QStringLiteral("0"),
+                     QStringLiteral("--reports"), m_dir.filePath(QStringLiteral("reports"))});
+    ASSERT_TRUE(waitForOutput(sim, "listening on http://", 10s)) << sim.output().toStdString();
+    QByteArray address;
+    for (const QByteArray& line : sim.output().split('\n'))
+        if (line.startsWith("listening on "))
+            address = line.mid(13).trimmed();
+
+    auto peer = startPeer(QStringLiteral("echo"), QStringLiteral("5000"), QStringLiteral("echo-pw"),
+                          {QStringLiteral("--billing-url"), QString::fromLatin1(address + "/sim/bill")});
+    ASSERT_NO_FATAL_FAILURE(startCaller());
+    m_engine->inviteCall(m_sip->uriOf(QStringLiteral("5000")));
+    ASSERT_TRUE(m_listener.waitFor(QStringLiteral("confirmed")))
+        << m_listener.texts().join(u'|').toStdString();
+    std::this_thread::sleep_for(2s);
+    m_engine->hangupCall();
+
+    // About two seconds fall in the first ten-second step: 10 s at 6 a minute.
+    ASSERT_TRUE(waitForOutput(*peer, "billed:", 10s)) << peer->output().toStdString();
+    EXPECT_TRUE(waitForOutput(sim, "billed=10 cost=1.0000 credit=9.0000", 5s)) << sim.output().toStdString();
+    EXPECT_TRUE(sim.output().contains("bill account=alice number=5000 seconds="))
+        << sim.output().toStdString();
+}

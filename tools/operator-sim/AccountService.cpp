@@ -47,6 +47,7 @@ void AccountService::install(httplib::Server& server)
                [this](const httplib::Request& q, httplib::Response& r) { onPage(q, r); });
     server.Post("/sim/credit",
                 [this](const httplib::Request& q, httplib::Response& r) { onSetCredit(q, r); });
+    server.Post("/sim/bill", [this](const httplib::Request& q, httplib::Response& r) { onBill(q, r); });
     server.Get("/registrace", [](const httplib::Request&, httplib::Response& r) {
         r.set_content(
             page(QStringLiteral("Registrace"), QStringLiteral("Registrace nového účtu")).toStdString(),
@@ -161,6 +162,34 @@ void AccountService::onSetCredit(const httplib::Request& request, httplib::Respo
     response.set_content("no such account or value\n", textPlain);
 }
 
+// A test number reports a call it answered once the call has ended: the caller's credit falls by
+// the call's price under the dialled number's tariff.
+void AccountService::onBill(const httplib::Request& request, httplib::Response& response)
+{
+    const std::scoped_lock lock(m_mutex);
+    const QString caller = QString::fromStdString(request.get_param_value("caller"));
+    const QString number = QString::fromStdString(request.get_param_value("number"));
+    bool ok = false;
+    const qint64 milliseconds =
+        QString::fromStdString(request.get_param_value("milliseconds")).toLongLong(&ok);
+    const std::optional<SimBill> bill = ok ? m_data.bill(caller, number, milliseconds) : std::nullopt;
+    if (!bill) {
+        response.status = 404;
+        response.set_content("no such account, number or duration\n", textPlain);
+        return;
+    }
+    const QByteArray line =
+        QStringLiteral("bill account=%1 number=%2 seconds=%3 billed=%4 cost=%5 credit=%6\n")
+            .arg(caller, number)
+            .arg(bill->seconds, 0, 'f', 3)
+            .arg(bill->billedSeconds, 0, 'f', 0)
+            .arg(bill->cost, 0, 'f', 4)
+            .arg(bill->credit, 0, 'f', 4)
+            .toUtf8();
+    logLine(line);
+    response.set_content(line.mid(5).toStdString(), textPlain);
+}
+
 void AccountService::logRequest(const httplib::Request& request, const httplib::Response& response)
 {
     QByteArray auth = param(request, "auth");
@@ -176,6 +205,11 @@ void AccountService::logRequest(const httplib::Request& request, const httplib::
                             " action=" + (action.isEmpty() ? "-" : action) +
                             " account=" + (account ? account->sipUser.toUtf8() : QByteArray("unknown")) +
                             " status=" + QByteArray::number(response.status) + '\n';
+    logLine(line);
+}
+
+void AccountService::logLine(const QByteArray& line)
+{
     std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
     std::fflush(stdout);
     if (m_extraLog) {

@@ -36,7 +36,9 @@ private:
     void onPost(const httplib::Request& request, httplib::Response& response);
     void onPage(const httplib::Request& request, httplib::Response& response);
     void onSetCredit(const httplib::Request& request, httplib::Response& response);
+    void onBill(const httplib::Request& request, httplib::Response& response);
     void logRequest(const httplib::Request& request, const httplib::Response& response);
+    void logLine(const QByteArray& line);
 
     std::mutex m_mutex;
     SimData m_data;

@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QRegularExpression>
 #include <QStringEncoder>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 
@@ -153,7 +154,7 @@ void SimData::setSipDomain(const QString& domain)
         account.domain = domain;
 }
 
-QByteArray SimData::callInfoLine(const QString& number) const
+const SimNumber* SimData::tariffOf(const QString& number) const
 {
     const SimNumber* found = nullptr;
     for (const SimNumber& n : m_numbers)
@@ -165,6 +166,42 @@ QByteArray SimData::callInfoLine(const QString& number) const
                 (!found || n.prefix.size() > found->prefix.size()))
                 found = &n;
     }
+    return found;
+}
+
+double SimData::billedSeconds(double seconds, int firstInterval, int nextInterval)
+{
+    if (seconds <= 0)
+        return 0;
+    const int step = seconds <= firstInterval ? firstInterval : nextInterval;
+    if (step <= 0)
+        return seconds;
+    return std::ceil(seconds / step) * step;
+}
+
+std::optional<SimBill> SimData::bill(const QString& sipUser, const QString& number, qint64 milliseconds)
+{
+    const SimNumber* tariff = tariffOf(number);
+    if (!tariff || !tariff->refusal.isEmpty() || milliseconds < 0)
+        return std::nullopt;
+    for (SimAccount& account : m_accounts) {
+        if (account.sipUser != sipUser)
+            continue;
+        SimBill result;
+        result.sipUser = sipUser;
+        result.seconds = static_cast<double>(milliseconds) / 1000.0;
+        result.billedSeconds = billedSeconds(result.seconds, tariff->firstInterval, tariff->nextInterval);
+        result.cost = result.billedSeconds * tariff->pricePerMinute / 60.0;
+        account.credit -= result.cost;
+        result.credit = account.credit;
+        return result;
+    }
+    return std::nullopt;
+}
+
+QByteArray SimData::callInfoLine(const QString& number) const
+{
+    const SimNumber* found = tariffOf(number);
     if (!found)
         return "ErrorSpatneCislo";
     if (!found->refusal.isEmpty())

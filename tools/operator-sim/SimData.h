@@ -44,6 +44,16 @@ struct SimNumber
     QString role;
 };
 
+// What one billed call cost.
+struct SimBill
+{
+    QString sipUser;
+    double seconds = 0;       // how long the call was connected
+    double billedSeconds = 0; // rounded up to the tariff's steps
+    double cost = 0;
+    double credit = 0; // the account's credit afterwards
+};
+
 class SimData
 {
 public:
@@ -51,6 +61,7 @@ public:
     static std::optional<SimData> load(const QString& path, QString& error);
 
     const QList<SimAccount>& accounts() const { return m_accounts; }
+    const QList<SimNumber>& numbers() const { return m_numbers; }
     const SimAccount* accountByAuth(const QByteArray& auth) const;
     // Sets the credit of the account with this SIP user; false when there is none.
     bool setCredit(const QString& sipUser, double credit);
@@ -59,6 +70,16 @@ public:
 
     // The second line of the `call` answer for a number.
     QByteArray callInfoLine(const QString& number) const;
+    // The entry that answers for a number (exact, else longest prefix); null when none does.
+    const SimNumber* tariffOf(const QString& number) const;
+
+    // Bills a connected call of sipUser to number and lowers the account's credit by its cost;
+    // nullopt when there is no such account or the number is not callable.
+    std::optional<SimBill> bill(const QString& sipUser, const QString& number, qint64 milliseconds);
+    // The seconds a call of `seconds` is billed for: whole steps of firstInterval while the
+    // call is not longer than that, of nextInterval afterwards (the steps the program's
+    // running cost estimate uses).
+    static double billedSeconds(double seconds, int firstInterval, int nextInterval);
 
     // The answer of action `auth` for an account, every line ending with LF.
     static QByteArray authAnswer(const SimAccount& account);

@@ -36,6 +36,7 @@ void usage()
                  "usage: kavren-operator-sim [--data FILE] [--port N] [--bind ADDRESS] [--reports DIR]\n"
                  "                           [--sip-domain DOMAIN] [--log FILE]\n"
                  "       kavren-operator-sim sip-subscribers [--data FILE] [--sip-domain DOMAIN] [--plain]\n"
+                 "       kavren-operator-sim demo-info [--data FILE]\n"
                  "       kavren-operator-sim pin-auth PIN\n");
 }
 
@@ -51,7 +52,7 @@ std::optional<Options> parse(const QStringList& args)
             return args[++i];
         };
         std::optional<QString> value;
-        if (a == u"sip-subscribers" && o.command.isEmpty()) {
+        if ((a == u"sip-subscribers" || a == u"demo-info") && o.command.isEmpty()) {
             o.command = a;
         } else if (a == u"pin-auth" && o.command.isEmpty() && (value = next())) {
             o.command = a;
@@ -105,6 +106,26 @@ int printSubscribers(const SimData& data, bool plain)
             std::printf("%d:%s:%s:%s::\n", ++id, dbTextValue(account.sipUser).constData(),
                         dbTextValue(domain).constData(), dbTextValue(password).constData());
     }
+    return 0;
+}
+
+// Tab-separated lines for the scripts: the accounts a demo can log in with and the test numbers.
+int printDemoInfo(const SimData& data)
+{
+    const auto field = [](const QString& text) {
+        QString clean = text;
+        clean.replace(u'\t', u' ').replace(u'\n', u' ');
+        return (clean.isEmpty() ? QStringLiteral("-") : clean).toUtf8();
+    };
+    for (const SimAccount& account : data.accounts())
+        std::printf("account\t%s\t%s\t%s\t%s\t%s\n", field(account.pin).constData(),
+                    field(account.sipUser).constData(), field(account.realm).constData(),
+                    QByteArray::number(account.credit, 'f', 2).constData(),
+                    field(account.language).constData());
+    for (const SimNumber& number : data.numbers())
+        if (!number.role.isEmpty() && !number.number.isEmpty())
+            std::printf("number\t%s\t%s\t%s\n", field(number.number).constData(),
+                        field(number.role).constData(), field(number.text).constData());
     return 0;
 }
 
@@ -182,5 +203,7 @@ int main(int argc, char* argv[])
         data->setSipDomain(options->sipDomain);
     if (options->command == u"sip-subscribers")
         return printSubscribers(*data, options->plain);
+    if (options->command == u"demo-info")
+        return printDemoInfo(*data);
     return serve(std::move(*data), *options);
 }
