@@ -46,7 +46,7 @@ protected:
         auto* edit = d.findChild<QPlainTextEdit*>("descriptionEdit");
         edit->clear();
         edit->setFocus();
-        QTest::keyClicks(edit, text);
+        typeText(edit, text);
     }
     static void pressSend(QDialog& d) { QTest::mouseClick(d.findChild<QPushButton*>("sendButton"), Qt::LeftButton); }
 
