@@ -1,20 +1,84 @@
 #include "app/CRudeZudizApp.h"
 
+#include "app/Exception.h"
 #include "app/Log.h"
+#include "app/StartupLog.h"
+#include "ui/ShowError.h"
+#include "ui/ShowMessage.h"
 
-#include <BuildSettings.h>
+namespace {
+
+// The log lives from start-up to the normal end of the process; its file is removed then.
+class LogSession
+{
+public:
+    LogSession() { logOpen(); }
+    ~LogSession() { logClose(); }
+    LogSession(const LogSession&) = delete;
+    LogSession& operator=(const LogSession&) = delete;
+};
+
+} // namespace
 
 CRudeZudizApp::CRudeZudizApp(int& argc, char** argv)
     : QApplication(argc, argv)
 {
+    systemInfo.detect();
 }
 
 CRudeZudizApp::~CRudeZudizApp() = default;
 
+CRudeZudizApp* CRudeZudizApp::instance()
+{
+    return qobject_cast<CRudeZudizApp*>(QCoreApplication::instance());
+}
+
 bool CRudeZudizApp::InitInstance()
 {
-    logOpen();
-    logInfo(u"RudeZudiz started, version %S", BuildSettings::programVersion);
-    logClose();
+    if (singleInstance.tryLock())
+        runFirstCopy();
+    else
+        handOver();
+    singleInstance.unlock();
     return false;
+}
+
+void CRudeZudizApp::runFirstCopy()
+{
+    const LogSession log;
+    logStartupLines(systemInfo.describe());
+    // The sound-card mixer inventory is written here once the mixer exists (logAudioMixers).
+    try {
+        langText.init(startLanguage);
+        if (runLoginDialog())
+            runMainWindow();
+    } catch (const Exception& e) {
+        // Already logged when it was raised.
+        showError(u"%s", e.message());
+    }
+}
+
+void CRudeZudizApp::handOver()
+{
+    if (!singleInstance.requestRaise())
+        showAlreadyRunning();
+}
+
+void CRudeZudizApp::showErrorText(const QString& text)
+{
+    ::showErrorText(langText, text);
+}
+
+// The login dialog: true when the user logged in.
+bool CRudeZudizApp::runLoginDialog()
+{
+    return false;
+}
+
+// The main window: constructed, listening for a second copy while it exists, run modally.
+void CRudeZudizApp::runMainWindow() {}
+
+void CRudeZudizApp::showAlreadyRunning()
+{
+    showMessage(u"Application already running");
 }

@@ -1,8 +1,15 @@
 #pragma once
 
+#include "account/SystemInfo.h"
+#include "app/FormatText.h"
+#include "app/LanguageEntry.h"
+#include "app/SingleInstance.h"
+#include "app/VoipLangText.h"
+
 #include <QApplication>
 
-// The application object: one per process, it runs the whole life of the program.
+// The application object: one per process, constructed in main(). It owns the objects the whole
+// program shares and runs the program's life in InitInstance().
 class CRudeZudizApp : public QApplication
 {
     Q_OBJECT
@@ -11,6 +18,42 @@ public:
     CRudeZudizApp(int& argc, char** argv);
     ~CRudeZudizApp() override;
 
-    // The whole life of the program; always false (the process then ends).
+    // The running application object.
+    static CRudeZudizApp* instance();
+
+    // The whole life of the program: single-instance check, log, language, login, main window.
+    // Always false (the process then ends).
     bool InitInstance();
+
+    // Shows a formatted text in the error dialog, over the main window once there is one. A
+    // finished text is passed as data: showError(u"%s", text).
+    template <typename... Args> void showError(QStringView format, const Args&... args)
+    {
+        showErrorText(formatText(format, args...));
+    }
+    void showErrorText(const QString& text);
+
+    // The shared objects, in the order of their construction.
+    SystemInfo systemInfo;
+    // config: the VoipConfig with the language list takes this place; until then the language
+    // that start-up loads is the list's first entry.
+    LanguageEntry startLanguage = makeLanguageList().first();
+    VoipLangText langText;
+
+    // The lock of the first copy; the main window listens on it for a second copy's hand-over
+    // (listen()/stop() and its raiseRequested signal).
+    SingleInstance singleInstance;
+
+private:
+    // The running copy: the log, the start-up lines, the language, then the two windows.
+    void runFirstCopy();
+    // Another copy runs: bring its window forward, or say that it runs.
+    void handOver();
+
+    // The two windows that start-up runs in turn (the login dialog: true when the user logged
+    // in; the main window: set as the application's main window and run modally).
+    bool runLoginDialog();
+    void runMainWindow();
+    // No window of the running copy to raise (it still shows its login dialog).
+    void showAlreadyRunning();
 };

@@ -1,4 +1,5 @@
 #include "app/Exception.h"
+
 #include "support/LogFixture.h"
 
 using ExceptionTest = LogFixture;

@@ -1,7 +1,6 @@
 #include "app/FormatText.h"
 
 #include <gtest/gtest.h>
-
 #include <limits>
 
 TEST(FormatText, ConversionsOfTheProgramTexts)
@@ -14,8 +13,9 @@ TEST(FormatText, ConversionsOfTheProgramTexts)
     EXPECT_EQ(formatText(u"%u", -1), u"4294967295");
     EXPECT_EQ(formatText(u"%s (%S)", QStringLiteral("Česky"), "narrow é"), u"Česky (narrow é)");
     EXPECT_EQ(formatText(u"100%% done"), u"100% done");
-    EXPECT_EQ(formatText(u"[%-5s][%5s][%.2s]", QStringLiteral("ab"), QStringLiteral("cd"), QStringLiteral("xyz")),
-              u"[ab   ][   cd][xy]");
+    EXPECT_EQ(
+        formatText(u"[%-5s][%5s][%.2s]", QStringLiteral("ab"), QStringLiteral("cd"), QStringLiteral("xyz")),
+        u"[ab   ][   cd][xy]");
     EXPECT_EQ(formatText(u" %2.2d:%3.3d", 7, 9), u" 07:009");
 }
 

@@ -1,8 +1,8 @@
 #include "app/Log.h"
+
 #include "support/LogFixture.h"
 
 #include <QRegularExpression>
-
 #include <thread>
 #include <vector>
 
@@ -85,7 +85,8 @@ TEST_F(LogTest, LinesFromManyThreadsStayWhole)
         thread.join();
     const QList<QByteArray> lines = logLines();
     ASSERT_EQ(lines.size(), 800);
-    const QRegularExpression whole(QStringLiteral(R"(^ \d\d:\d\d:\d\d\.\d\d\d RudeZudiz      thread \d line \d+ end$)"));
+    const QRegularExpression whole(
+        QStringLiteral(R"(^ \d\d:\d\d:\d\d\.\d\d\d RudeZudiz      thread \d line \d+ end$)"));
     for (const auto& line : lines)
         ASSERT_TRUE(whole.match(QString::fromLatin1(line)).hasMatch()) << line.constData();
 }

@@ -5,7 +5,8 @@
 TEST(TextConversion, Utf8AndAnsiRoundTrips)
 {
     const QString czech = QStringLiteral("Česky žluťoučký é");
-    const QString fromUtf8 = utf8ToWide("\xC4\x8C" "esky");
+    const QString fromUtf8 = utf8ToWide("\xC4\x8C"
+                                        "esky");
     ASSERT_EQ(fromUtf8.size(), 5);
     EXPECT_EQ(fromUtf8, u"Česky");
     EXPECT_EQ(utf8ToWide(wideToUtf8(czech, 256)), czech);

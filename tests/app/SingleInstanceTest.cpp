@@ -1,0 +1,113 @@
+#include "app/SingleInstance.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Local sockets need an event loop, and so a QCoreApplication.
+void ensureApplication()
+{
+    static int argc = 1;
+    static char name[] = "test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+}
+
+qint64 deadProcessId()
+{
+    QProcess process;
+    process.start(QStringLiteral("true"), {});
+    process.waitForFinished();
+    return process.processId() > 0 ? process.processId() : 999999;
+}
+
+} // namespace
+
+class SingleInstanceTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ensureApplication();
+        ASSERT_TRUE(dir.isValid());
+    }
+
+    // A lock file as a copy with the given process id would have left it.
+    void writeLockOf(qint64 pid)
+    {
+        QLockFile probe(first.lockPath());
+        ASSERT_TRUE(probe.tryLock(0));
+        QFile file(first.lockPath());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QByteArray content = file.readAll();
+        file.close();
+        probe.unlock();
+        content = QByteArray::number(pid) + content.mid(content.indexOf('\n'));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+    }
+
+    QTemporaryDir dir;
+    SingleInstance first{dir.path()};
+    SingleInstance second{dir.path()};
+};
+
+TEST_F(SingleInstanceTest, OnlyOneCopyHoldsTheLock)
+{
+    EXPECT_TRUE(first.lockPath().endsWith(u"/Kavren_mutex.lock"));
+    EXPECT_TRUE(first.tryLock());
+    EXPECT_FALSE(second.tryLock());
+    first.unlock();
+    EXPECT_TRUE(second.tryLock());
+    EXPECT_FALSE(first.tryLock());
+}
+
+TEST_F(SingleInstanceTest, ALockOfADeadCopyCountsAsObtainedAnOldOneOfALiveCopyDoesNot)
+{
+    writeLockOf(deadProcessId());
+    EXPECT_TRUE(second.tryLock());
+    second.unlock();
+
+    // A live holder keeps its lock however long it has held it.
+    writeLockOf(QCoreApplication::applicationPid());
+    QFile file(first.lockPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(
+        file.setFileTime(QDateTime::currentDateTime().addDays(-2), QFileDevice::FileModificationTime));
+    file.close();
+    EXPECT_FALSE(second.tryLock());
+}
+
+TEST_F(SingleInstanceTest, ASecondCopyHandsOverWhileTheFirstListens)
+{
+    ASSERT_TRUE(first.tryLock());
+    QSignalSpy raised(&first, &SingleInstance::raiseRequested);
+    ASSERT_FALSE(second.tryLock());
+    // No main window yet: nobody listens.
+    EXPECT_FALSE(second.requestRaise());
+
+    ASSERT_TRUE(first.listen());
+    EXPECT_TRUE(first.serverName().endsWith(QStringLiteral("KavrenWndClass-%1").arg(::getuid())));
+    EXPECT_TRUE(second.requestRaise());
+    EXPECT_TRUE(raised.wait(5000));
+    EXPECT_EQ(raised.count(), 1);
+
+    first.stop();
+    EXPECT_FALSE(second.requestRaise());
+}
+
+TEST_F(SingleInstanceTest, ASocketLeftByADeadCopyDoesNotBlockListening)
+{
+    {
+        QFile leftover(first.serverName());
+        ASSERT_TRUE(leftover.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(first.tryLock());
+    EXPECT_TRUE(first.listen());
+    EXPECT_TRUE(second.requestRaise());
+}

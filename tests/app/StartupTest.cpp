@@ -1,0 +1,99 @@
+#include "app/SingleInstance.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+void ensureApplication()
+{
+    static int argc = 1;
+    static char name[] = "test";
+    static char* argv[] = {name, nullptr};
+    static QCoreApplication app(argc, argv);
+}
+
+} // namespace
+
+// The program itself, run with a private runtime folder (lock, socket) and temp folder (log).
+class StartupTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ensureApplication();
+        ASSERT_TRUE(runtimeDir.isValid());
+        ASSERT_TRUE(tempDir.isValid());
+    }
+
+    // Starts the program and lets the event loop run until it ends.
+    int runProgram()
+    {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir.path());
+        env.insert(QStringLiteral("TMPDIR"), tempDir.path());
+        env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(KAVREN_EXECUTABLE), {});
+        EXPECT_TRUE(program.waitForStarted());
+        QSignalSpy finished(&program, &QProcess::finished);
+        EXPECT_TRUE(finished.wait(20000));
+        stderrText = program.readAllStandardError();
+        return program.exitStatus() == QProcess::NormalExit ? program.exitCode() : -1;
+    }
+
+    QStringList tempFiles() const
+    {
+        return QDir(tempDir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot);
+    }
+
+    // A log as a running copy would have it.
+    void writeOldLog() const
+    {
+        QFile log(QDir(tempDir.path()).filePath(QStringLiteral("pjsip.log")));
+        ASSERT_TRUE(log.open(QIODevice::WriteOnly));
+        log.write(oldLog);
+    }
+    QByteArray readLog() const
+    {
+        QFile log(QDir(tempDir.path()).filePath(QStringLiteral("pjsip.log")));
+        return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    }
+
+    const QByteArray oldLog = " 10:00:00.000 RudeZudiz      a line of the running copy\r\n";
+
+    QTemporaryDir runtimeDir;
+    QTemporaryDir tempDir;
+    QByteArray stderrText;
+};
+
+TEST_F(StartupTest, TheFirstCopyRemovesItsLogAtExit)
+{
+    // Left by a copy that crashed: the new copy takes the file over and removes it at its end.
+    writeOldLog();
+    EXPECT_EQ(runProgram(), 0);
+    EXPECT_TRUE(tempFiles().isEmpty()) << tempFiles().join(u',').toStdString();
+    EXPECT_FALSE(stderrText.contains("already running"));
+    // The lock is free again.
+    SingleInstance next(runtimeDir.path());
+    EXPECT_TRUE(next.tryLock());
+}
+
+TEST_F(StartupTest, ASecondCopyHandsOverToTheRunningWindow)
+{
+    SingleInstance running(runtimeDir.path());
+    ASSERT_TRUE(running.tryLock());
+    ASSERT_TRUE(running.listen());
+    QSignalSpy raised(&running, &SingleInstance::raiseRequested);
+    writeOldLog();
+    EXPECT_EQ(runProgram(), 0);
+    EXPECT_TRUE(raised.count() == 1 || raised.wait(5000));
+    EXPECT_FALSE(stderrText.contains("already running"));
+    EXPECT_EQ(readLog(), oldLog);
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include "ui/UrlOpener.h"
+
+#include <QColor>
+#include <QCursor>
+#include <QLabel>
+#include <QString>
+
+// A static text that is a web link: link-coloured and underlined, the address as its tooltip, a
+// hand cursor set by its dialog, and a click (or Space/Enter while it has the focus) that opens
+// the address in the browser. It turns to the visited colour once opened; when the browser cannot
+// be started it beeps and says why in a message box.
+//
+// Fit to text: when the link is made and whenever its address is set, the control shrinks or
+// grows to its text, keeping its left edge, its centre or its right edge as its alignment says.
+// Changing the text alone does not refit it.
+class CHyperLink : public QLabel
+{
+    Q_OBJECT
+
+public:
+    static constexpr QColor linkColour{0, 0, 238};
+    static constexpr QColor visitedColour{85, 26, 139};
+
+    // With a text and no address yet, the text is the address; setUrl() changes it.
+    explicit CHyperLink(const QString& text = QString(), QWidget* parent = nullptr);
+
+    void setUrl(const QString& url);
+    const QString& url() const { return m_url; }
+    void setUnderline();
+    void setLinkCursor(const QCursor& cursor);
+    void setUrlOpener(UrlOpener opener);
+
+    bool isVisited() const { return m_visited; }
+    bool isUnderlined() const { return m_underline; }
+    // The colour the text is drawn in now.
+    QColor currentColour() const;
+
+    // Opens the address as a click does.
+    void open();
+
+    // The message box text for a failed browser start, by the opener's result.
+    static QString openErrorText(int result);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void fitToText();
+    void applyLook();
+
+    QString m_url;
+    bool m_visited = false;
+    bool m_underline = true;
+    bool m_fitToText = true;
+    bool m_pressed = false;
+    UrlOpener m_opener;
+};

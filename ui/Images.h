@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QCursor>
+#include <QPixmap>
+#include <QSize>
+
+// The program's pictures. The brand artwork is drawn from vector sources at the pixel density of
+// the screen it goes to, so it stays crisp on HiDPI; the symbols come from the desktop's icon
+// theme where it has them, with our own drawings otherwise.
+enum class Image
+{
+    Banner,         // the light banner across the top of the login and incoming-call windows
+    DarkBanner,     // its dark twin, for the flashing incoming-call window
+    Logo,           // the program's logo
+    ErrorSymbol,    // the error dialog's symbol
+    QuestionSymbol, // the question dialog's symbol
+    Microphone,     // beside the capture device list
+    Speaker,        // beside the playback device list
+};
+
+// The picture at `size` logical pixels for a screen of the given pixel density.
+QPixmap imagePixmap(Image image, QSize size, qreal devicePixelRatio);
+
+// The pointing hand shown over links; its hot spot is the tip of the finger.
+QCursor handCursor(qreal devicePixelRatio);
