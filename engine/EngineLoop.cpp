@@ -1,0 +1,66 @@
+#include "engine/EngineLoop.h"
+
+#include "app/Exception.h"
+
+EngineLoop::EngineLoop(std::function<void()> tick, std::chrono::milliseconds period)
+    : m_tick(std::move(tick))
+    , m_period(period)
+    , m_thread([this] { run(); })
+{}
+
+EngineLoop::~EngineLoop()
+{
+    stop();
+}
+
+void EngineLoop::stop()
+{
+    {
+        const std::scoped_lock lock(m_mutex);
+        m_stopping = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable() && !onEngineThread())
+        m_thread.join();
+}
+
+bool EngineLoop::post(std::function<void()> command)
+{
+    {
+        const std::scoped_lock lock(m_mutex);
+        if (m_stopping)
+            return false;
+        m_queue.push_back(std::move(command));
+    }
+    m_wake.notify_all();
+    return true;
+}
+
+void EngineLoop::throwNotRunning()
+{
+    throw Exception(QStringLiteral("[VoipEngine] The engine is not running"));
+}
+
+void EngineLoop::run()
+{
+    auto nextTick = std::chrono::steady_clock::now();
+    for (;;) {
+        std::function<void()> command;
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait_until(lock, nextTick, [this] { return !m_queue.empty() || m_stopping; });
+            if (!m_queue.empty()) {
+                command = std::move(m_queue.front());
+                m_queue.pop_front();
+            } else if (m_stopping) {
+                return;
+            }
+        }
+        if (command) {
+            command();
+            continue;
+        }
+        m_tick();
+        nextTick = std::chrono::steady_clock::now() + m_period;
+    }
+}

@@ -1,0 +1,580 @@
+#include "engine/EngineSession.h"
+
+#include "app/Exception.h"
+#include "app/Log.h"
+#include "app/TextConversion.h"
+#include "engine/SignalLevel.h"
+#include "engine/VoipEngine.h"
+
+#include <QDir>
+#include <linphone/core.h>
+#include <mediastreamer2/msfactory.h>
+#include <mediastreamer2/mssndcard.h>
+#include <mediastreamer2/msvolume.h>
+#include <mutex>
+
+namespace {
+
+// The factory's folders are process-wide: a core takes them when it is created.
+std::mutex& factoryMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
+QString fromStack(const char* text)
+{
+    return text ? QString::fromUtf8(text) : QString();
+}
+
+QByteArray stackCopy(const char* text)
+{
+    return text ? QByteArray(text) : QByteArray();
+}
+
+// "sip:"/"sips:" URIs only: the engine never dials anything else.
+bool isSipUri(const QByteArray& uri)
+{
+    return uri.startsWith("sip:") || uri.startsWith("sips:") || uri.startsWith("SIP:") ||
+           uri.startsWith("SIPS:");
+}
+
+QString codecIdOf(const LinphonePayloadType* type)
+{
+    return QStringLiteral("%1/%2/%3")
+        .arg(fromStack(linphone_payload_type_get_mime_type(type)))
+        .arg(linphone_payload_type_get_clock_rate(type))
+        .arg(linphone_payload_type_get_channels(type));
+}
+
+} // namespace
+
+EngineSession::EngineSession(VoipEngine& engine)
+    : m_engine(engine)
+{
+    if (!m_dataDir.isValid())
+        throw Exception(u"[VoipEngine::init] Error in core creation, error = %d", -1);
+    const QByteArray dataDir = QDir(m_dataDir.path()).absolutePath().toUtf8() + '/';
+    QDir(m_dataDir.path()).mkpath(QStringLiteral("plugins"));
+
+    LinphoneFactory* factory = linphone_factory_get();
+    {
+        const std::scoped_lock lock(factoryMutex());
+        // An empty plugin folder: the only packaged plugin is a video display we never use.
+        linphone_factory_set_msplugins_dir(factory, (dataDir + "plugins").constData());
+        linphone_factory_set_data_dir(factory, dataDir.constData());
+        linphone_factory_set_config_dir(factory, dataDir.constData());
+        LinphoneConfig* config = linphone_factory_create_config(factory, nullptr);
+        linphone_config_set_string(config, "storage", "uri", (dataDir + "linphone.db").constData());
+        linphone_config_set_string(config, "misc", "zrtp_secrets_file",
+                                   (dataDir + "zrtp-secrets").constData());
+        linphone_config_set_int(config, "sip", "inc_timeout", 24 * 3600);
+        linphone_config_set_int(config, "misc", "max_calls", 2);
+        m_core = linphone_factory_create_core_with_config_3(factory, config, nullptr);
+        linphone_config_unref(config);
+    }
+    if (!m_core)
+        throw Exception(u"[VoipEngine::init] Error in core creation, error = %d", -1);
+
+    m_callbacks = linphone_factory_create_core_cbs(factory);
+    linphone_core_cbs_set_user_data(m_callbacks, this);
+    linphone_core_cbs_set_account_registration_state_changed(m_callbacks,
+                                                             &EngineSession::onRegistrationStateChanged);
+    linphone_core_cbs_set_call_state_changed(m_callbacks, &EngineSession::onCallStateChanged);
+    linphone_core_cbs_set_dtmf_received(m_callbacks, &EngineSession::onDtmfReceived);
+    linphone_core_add_callbacks(m_core, m_callbacks);
+
+    linphone_core_set_user_agent(m_core, "Kavren.exe", nullptr);
+    LinphoneTransports* transports = linphone_factory_create_transports(factory);
+    linphone_transports_set_udp_port(transports, LC_SIP_TRANSPORT_RANDOM);
+    linphone_transports_set_tcp_port(transports, LC_SIP_TRANSPORT_DISABLED);
+    linphone_transports_set_tls_port(transports, LC_SIP_TRANSPORT_DISABLED);
+    linphone_transports_set_dtls_port(transports, LC_SIP_TRANSPORT_DISABLED);
+    const LinphoneStatus transportStatus = linphone_core_set_transports(m_core, transports);
+    linphone_transports_unref(transports);
+    if (transportStatus != 0) {
+        linphone_core_unref(m_core);
+        m_core = nullptr;
+        throw Exception(u"[VoipEngine::init] Error creating transport, error = %d, '%S'", transportStatus,
+                        "no UDP port could be bound");
+    }
+    linphone_core_set_audio_port(m_core, -1);
+    linphone_core_set_video_port(m_core, -1);
+    linphone_core_set_text_port(m_core, -1);
+    linphone_core_enable_ipv6(m_core, FALSE);
+    linphone_core_enable_video_capture(m_core, FALSE);
+    linphone_core_enable_video_display(m_core, FALSE);
+    // The engine plays its own ring and ringback cadences.
+    linphone_core_set_ring(m_core, nullptr);
+    linphone_core_set_ringback(m_core, nullptr);
+    linphone_core_set_use_rfc2833_for_dtmf(m_core, TRUE);
+
+    if (linphone_core_start(m_core) != 0) {
+        linphone_core_unref(m_core);
+        m_core = nullptr;
+        throw Exception(u"[VoipEngine::init] Error starting pjsua, error = %d", -1);
+    }
+    MSFactory* msFactory = linphone_core_get_ms_factory(m_core);
+    m_tones = std::make_unique<TonePlayer>(msFactory);
+    m_echo = std::make_unique<EchoTestGraph>(msFactory);
+    takeDeviceInventory();
+}
+
+EngineSession::~EngineSession()
+{
+    m_tones.reset();
+    m_echo.reset();
+    if (!m_core)
+        return;
+    if (m_call) {
+        linphone_core_terminate_all_calls(m_core);
+        linphone_call_unref(m_call);
+        m_call = nullptr;
+    }
+    // Stopping un-registers the account before the core goes.
+    linphone_core_stop(m_core);
+    linphone_core_remove_callbacks(m_core, m_callbacks);
+    linphone_core_cbs_unref(m_callbacks);
+    if (m_account)
+        linphone_account_unref(m_account);
+    linphone_core_unref(m_core);
+}
+
+EngineSession* EngineSession::from(LinphoneCore* core)
+{
+    return static_cast<EngineSession*>(
+        linphone_core_cbs_get_user_data(linphone_core_get_current_callbacks(core)));
+}
+
+void EngineSession::iterate()
+{
+    linphone_core_iterate(m_core);
+    const auto now = std::chrono::steady_clock::now();
+    m_tones->tick(now);
+    if (m_registrationSent && !m_timeoutReported &&
+        now - *m_registrationSent >= m_engine.m_options.registrationNoAnswer) {
+        m_timeoutReported = true;
+        reportRegistration(408, QStringLiteral("Request Timeout"));
+    }
+    publishLevels();
+}
+
+// ---- codecs --------------------------------------------------------------------------------
+
+std::vector<QString> EngineSession::usableCodecIds(const std::vector<QString>& tableIds)
+{
+    std::vector<QString> usable;
+    bctbx_list_t* types = linphone_core_get_audio_payload_types(m_core);
+    for (const QString& id : tableIds) {
+        bool found = false;
+        for (bctbx_list_t* it = types; it; it = bctbx_list_next(it)) {
+            const auto* type = static_cast<const LinphonePayloadType*>(bctbx_list_get_data(it));
+            if (codecIdOf(type).compare(id, Qt::CaseInsensitive) == 0 &&
+                linphone_payload_type_is_usable(type))
+                found = true;
+        }
+        if (found)
+            usable.push_back(id);
+        else
+            logInfo(u"Codec %s is not available in this build and is not offered", id);
+    }
+    bctbx_list_free_with_data(types, reinterpret_cast<bctbx_list_free_func>(linphone_payload_type_unref));
+    return usable;
+}
+
+void EngineSession::setPreferredCodec(const QString& codecId)
+{
+    bctbx_list_t* types = linphone_core_get_audio_payload_types(m_core);
+    bctbx_list_t* reordered = nullptr;
+    LinphonePayloadType* preferred = nullptr;
+    for (bctbx_list_t* it = types; it; it = bctbx_list_next(it)) {
+        auto* type = static_cast<LinphonePayloadType*>(bctbx_list_get_data(it));
+        if (!preferred && codecIdOf(type).compare(codecId, Qt::CaseInsensitive) == 0)
+            preferred = type;
+        else
+            reordered = bctbx_list_append(reordered, type);
+    }
+    if (!preferred) {
+        bctbx_list_free(reordered);
+        bctbx_list_free_with_data(types, reinterpret_cast<bctbx_list_free_func>(linphone_payload_type_unref));
+        throw Exception(u"[VoipEngine::setPreferredCodec] Error setting codec priority, error = %d", -1);
+    }
+    linphone_payload_type_enable(preferred, TRUE);
+    reordered = bctbx_list_prepend(reordered, preferred);
+    linphone_core_set_audio_payload_types(m_core, reordered);
+    bctbx_list_free(reordered);
+    bctbx_list_free_with_data(types, reinterpret_cast<bctbx_list_free_func>(linphone_payload_type_unref));
+    logCodecs();
+}
+
+void EngineSession::logCodecs()
+{
+    logInfo(u"List of audio codecs:");
+    bctbx_list_t* types = linphone_core_get_audio_payload_types(m_core);
+    int position = 0;
+    for (bctbx_list_t* it = types; it; it = bctbx_list_next(it)) {
+        const auto* type = static_cast<const LinphonePayloadType*>(bctbx_list_get_data(it));
+        // The stack has no priorities; the first offered gets the highest.
+        const int priority = linphone_payload_type_enabled(type) ? 255 - position : 0;
+        logInfo(u"[%d] [%S]", priority, codecIdOf(type).toUtf8());
+        ++position;
+    }
+    bctbx_list_free_with_data(types, reinterpret_cast<bctbx_list_free_func>(linphone_payload_type_unref));
+}
+
+// ---- sound devices -----------------------------------------------------------------------
+
+void EngineSession::takeDeviceInventory()
+{
+    m_devices.clear();
+    // The list is ours to free, its elements are not; the strings are copied at once.
+    bctbx_list_t* list = linphone_core_get_extended_audio_devices(m_core);
+    for (bctbx_list_t* it = list; it; it = bctbx_list_next(it)) {
+        const auto* device = static_cast<const LinphoneAudioDevice*>(bctbx_list_get_data(it));
+        const LinphoneAudioDeviceCapabilities caps = linphone_audio_device_get_capabilities(device);
+        m_devices.push_back({stackCopy(linphone_audio_device_get_id(device)),
+                             fromStack(linphone_audio_device_get_device_name(device)),
+                             stackCopy(linphone_audio_device_get_driver_name(device)),
+                             (caps & LinphoneAudioDeviceCapabilityRecord) != 0,
+                             (caps & LinphoneAudioDeviceCapabilityPlay) != 0});
+    }
+    bctbx_list_free(list);
+}
+
+void EngineSession::setAudioDevices(int captureIndex, int playbackIndex)
+{
+    const auto valid = [this](int index) { return index >= 0 && index < static_cast<int>(m_devices.size()); };
+    if (!valid(captureIndex) || !valid(playbackIndex))
+        throw Exception(u"[VoipEngine::setAudioDevices] Error setting audio devices error = %d", -1);
+    const QByteArray& captureId = m_devices[static_cast<std::size_t>(captureIndex)].id;
+    const QByteArray& playbackId = m_devices[static_cast<std::size_t>(playbackIndex)].id;
+    LinphoneAudioDevice* capture = nullptr;
+    LinphoneAudioDevice* playback = nullptr;
+    bctbx_list_t* list = linphone_core_get_extended_audio_devices(m_core);
+    for (bctbx_list_t* it = list; it; it = bctbx_list_next(it)) {
+        auto* device = static_cast<LinphoneAudioDevice*>(bctbx_list_get_data(it));
+        const QByteArray id = stackCopy(linphone_audio_device_get_id(device));
+        if (!capture && id == captureId &&
+            (linphone_audio_device_get_capabilities(device) & LinphoneAudioDeviceCapabilityRecord))
+            capture = device;
+        if (!playback && id == playbackId &&
+            (linphone_audio_device_get_capabilities(device) & LinphoneAudioDeviceCapabilityPlay))
+            playback = device;
+    }
+    if (capture && playback) {
+        linphone_core_set_default_input_audio_device(m_core, capture);
+        linphone_core_set_default_output_audio_device(m_core, playback);
+    }
+    bctbx_list_free(list);
+    // A device that disappeared since init, or one that cannot do its side.
+    if (!capture || !playback)
+        throw Exception(u"[VoipEngine::setAudioDevices] Error setting audio devices error = %d", -2);
+    if (m_echo->isRunning())
+        startEchoGraph();
+}
+
+void EngineSession::getAudioDevices(AudioDevice& capture, AudioDevice& playback)
+{
+    const LinphoneAudioDevice* input = linphone_core_get_default_input_audio_device(m_core);
+    const LinphoneAudioDevice* output = linphone_core_get_default_output_audio_device(m_core);
+    if (!input || !output)
+        throw Exception(u"[VoipEngine::getAudioDevices] Error gettting audio devices error = %d", -1);
+    const auto fill = [this](const LinphoneAudioDevice* device, AudioDevice& out) {
+        const QByteArray id = stackCopy(linphone_audio_device_get_id(device));
+        out.id = -1;
+        out.name = fromStack(linphone_audio_device_get_device_name(device));
+        for (std::size_t i = 0; i < m_devices.size(); ++i)
+            if (m_devices[i].id == id)
+                out.id = static_cast<int>(i);
+    };
+    fill(input, capture);
+    fill(output, playback);
+    logInfo(u"selected audio playbackID = %d, captureID = %d", playback.id, capture.id);
+}
+
+_MSSndCard* EngineSession::soundCard(bool capture) const
+{
+    const LinphoneAudioDevice* device = capture ? linphone_core_get_default_input_audio_device(m_core)
+                                                : linphone_core_get_default_output_audio_device(m_core);
+    MSSndCardManager* manager = ms_factory_get_snd_card_manager(linphone_core_get_ms_factory(m_core));
+    if (device) {
+        if (MSSndCard* card = ms_snd_card_manager_get_card(manager, linphone_audio_device_get_id(device)))
+            return card;
+    }
+    return capture ? ms_snd_card_manager_get_default_capture_card(manager)
+                   : ms_snd_card_manager_get_default_playback_card(manager);
+}
+
+// ---- registration ------------------------------------------------------------------------
+
+void EngineSession::registerAccount(const QByteArray& domain, const QByteArray& realm,
+                                    const QByteArray& userName, const QByteArray& password)
+{
+    if (m_account) {
+        linphone_core_remove_account(m_core, m_account);
+        linphone_account_unref(m_account);
+        m_account = nullptr;
+        linphone_core_clear_all_auth_info(m_core);
+    }
+    const QByteArray identity = "sip:" + userName + "@" + domain;
+    const QByteArray server = "sip:" + domain;
+    LinphoneFactory* factory = linphone_factory_get();
+    LinphoneAddress* identityAddress = linphone_factory_create_address(factory, identity.constData());
+    LinphoneAddress* serverAddress = linphone_factory_create_address(factory, server.constData());
+    if (!identityAddress || !serverAddress) {
+        if (identityAddress)
+            linphone_address_unref(identityAddress);
+        if (serverAddress)
+            linphone_address_unref(serverAddress);
+        throw Exception(u"[VoipEngine::registerSIPAccount] Error adding account, error = %d", -1);
+    }
+    LinphoneAuthInfo* auth = linphone_factory_create_auth_info(
+        factory, userName.constData(), nullptr, password.constData(), nullptr, realm.constData(), nullptr);
+    linphone_core_add_auth_info(m_core, auth);
+    linphone_auth_info_unref(auth);
+
+    LinphoneAccountParams* params = linphone_core_create_account_params(m_core);
+    linphone_account_params_set_identity_address(params, identityAddress);
+    linphone_account_params_set_server_address(params, serverAddress);
+    linphone_account_params_enable_register(params, TRUE);
+    // Without it calls are routed by DNS instead of through the registrar.
+    linphone_account_params_enable_outbound_proxy(params, TRUE);
+    linphone_account_params_set_realm(params, realm.constData());
+    linphone_address_unref(identityAddress);
+    linphone_address_unref(serverAddress);
+    m_account = linphone_core_create_account(m_core, params);
+    linphone_account_params_unref(params);
+    const int status = m_account ? linphone_core_add_account(m_core, m_account) : -1;
+    if (status != 0) {
+        if (m_account)
+            linphone_account_unref(m_account);
+        m_account = nullptr;
+        throw Exception(u"[VoipEngine::registerSIPAccount] Error adding account, error = %d", status);
+    }
+    linphone_core_set_default_account(m_core, m_account);
+    m_accountUri = QString::fromUtf8(identity);
+    m_registrationSent = std::chrono::steady_clock::now();
+    m_timeoutReported = false;
+}
+
+void EngineSession::onRegistrationStateChanged(LinphoneCore* core, LinphoneAccount* account,
+                                               LinphoneRegistrationState state, const char*)
+{
+    if (EngineSession* session = from(core))
+        session->registrationChanged(account, state);
+}
+
+void EngineSession::registrationChanged(LinphoneAccount* account, LinphoneRegistrationState state)
+{
+    if (account != m_account)
+        return;
+    switch (state) {
+    case LinphoneRegistrationProgress:
+        if (!m_registrationSent) {
+            m_registrationSent = std::chrono::steady_clock::now();
+            m_timeoutReported = false;
+        }
+        break;
+    case LinphoneRegistrationOk:
+        m_registrationSent.reset();
+        m_engine.m_registered.store(true);
+        reportRegistration(200, QStringLiteral("OK"));
+        break;
+    case LinphoneRegistrationFailed: {
+        m_registrationSent.reset();
+        const LinphoneErrorInfo* error = linphone_account_get_error_info(account);
+        const int code = error ? linphone_error_info_get_protocol_code(error) : 0;
+        const LinphoneReason reason = error ? linphone_error_info_get_reason(error) : LinphoneReasonIOError;
+        // No SIP answer at all (the stack says 503 "io error"): the server did not answer.
+        if (code == 0 || reason == LinphoneReasonIOError) {
+            if (!m_timeoutReported)
+                reportRegistration(408, QStringLiteral("Request Timeout"));
+            m_timeoutReported = false;
+            break;
+        }
+        reportRegistration(code, fromStack(linphone_error_info_get_phrase(error)));
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void EngineSession::reportRegistration(int code, const QString& text)
+{
+    if (m_engine.m_listener)
+        m_engine.m_listener->onRegistrationStatus(m_accountUri, code, text);
+}
+
+// ---- calls ---------------------------------------------------------------------------------
+
+void EngineSession::inviteCall(const QByteArray& destination, const QString& wideDestination)
+{
+    m_destination = wideDestination;
+    if (!m_engine.m_registered.load())
+        throw Exception(QStringLiteral("[VoipEngine::inviteCall] Client is not registered"));
+    LinphoneAddress* address =
+        isSipUri(destination)
+            ? linphone_factory_create_address(linphone_factory_get(), destination.constData())
+            : nullptr;
+    if (!address)
+        throw Exception(u"[VoipEngine::inviteCall] Invalid URL for invite call, error = %d", -1);
+    if (m_call) {
+        linphone_address_unref(address);
+        throw Exception(u"[VoipEngine::inviteCall] Error making call, error = %d", -2);
+    }
+    LinphoneCallParams* params = linphone_core_create_call_params(m_core, nullptr);
+    linphone_call_params_enable_video(params, FALSE);
+    LinphoneCall* call = linphone_core_invite_address_with_params(m_core, address, params);
+    linphone_call_params_unref(params);
+    linphone_address_unref(address);
+    if (!call)
+        throw Exception(u"[VoipEngine::inviteCall] Error making call, error = %d", -1);
+    m_call = linphone_call_ref(call);
+    m_mediaStarted = false;
+    m_engine.m_callState.store(CallState::Calling);
+}
+
+void EngineSession::answerCall()
+{
+    if (m_call && m_engine.m_callState.load() == CallState::Incoming)
+        linphone_call_accept(m_call);
+}
+
+void EngineSession::hangupCall()
+{
+    if (m_engine.m_callState.load() != CallState::Idle)
+        linphone_core_terminate_all_calls(m_core);
+}
+
+void EngineSession::sendDtmf(const QByteArray& digits)
+{
+    if (m_call && m_engine.m_callState.load() == CallState::Connected && !digits.isEmpty())
+        linphone_call_send_dtmfs(m_call, digits.constData());
+}
+
+void EngineSession::onCallStateChanged(LinphoneCore* core, LinphoneCall* call, LinphoneCallState state,
+                                       const char*)
+{
+    if (EngineSession* session = from(core))
+        session->callChanged(call, state);
+}
+
+void EngineSession::onDtmfReceived(LinphoneCore*, LinphoneCall*, int dtmf)
+{
+    logInfo(u"Received DTMF digit '%c'", dtmf);
+}
+
+void EngineSession::callChanged(LinphoneCall* call, LinphoneCallState state)
+{
+    if (state == LinphoneCallStateIncomingReceived) {
+        incomingCall(call);
+        return;
+    }
+    if (call != m_call)
+        return; // a call turned away, or one that already ended
+    switch (state) {
+    case LinphoneCallStateOutgoingRinging:
+        // 180 without SDP: ringback, unless media already runs.
+        if (m_engine.m_callState.load() == CallState::Calling && !m_mediaStarted)
+            m_tones->start(soundCard(false), TonePlayer::ringback());
+        break;
+    case LinphoneCallStateOutgoingEarlyMedia:
+    case LinphoneCallStateIncomingEarlyMedia:
+    case LinphoneCallStateStreamsRunning:
+        mediaStarted();
+        break;
+    case LinphoneCallStateConnected:
+        m_engine.m_callStartTick.store(VoipEngine::tickCount());
+        stopTones();
+        m_engine.m_callState.store(CallState::Connected);
+        if (m_engine.m_listener)
+            m_engine.m_listener->onCallConfirmed(m_destination);
+        break;
+    case LinphoneCallStateEnd:
+    case LinphoneCallStateError:
+        callEnded();
+        break;
+    default:
+        break;
+    }
+}
+
+void EngineSession::incomingCall(LinphoneCall* call)
+{
+    if (m_call || m_engine.m_callState.load() != CallState::Idle) {
+        // One call at a time: a second one is turned away at once, the window is not told.
+        linphone_call_decline(call, LinphoneReasonBusy);
+        return;
+    }
+    m_call = linphone_call_ref(call);
+    m_mediaStarted = false;
+    m_tones->start(soundCard(false), TonePlayer::ring());
+    m_engine.m_callState.store(CallState::Incoming);
+    QString remote;
+    if (const LinphoneAddress* address = linphone_call_get_remote_address(call)) {
+        char* text = linphone_address_as_string(address);
+        remote = fromStack(text);
+        bctbx_free(text);
+    }
+    if (m_engine.m_listener)
+        m_engine.m_listener->onIncomingCall(remote);
+}
+
+void EngineSession::mediaStarted()
+{
+    m_mediaStarted = true;
+    stopTones();
+    // The echo loop pauses while a call's media runs; setEchoTest keeps the wish.
+    m_echo->stop();
+}
+
+void EngineSession::callEnded()
+{
+    stopTones();
+    linphone_call_unref(m_call);
+    m_call = nullptr;
+    m_mediaStarted = false;
+    if (m_echoWanted)
+        startEchoGraph();
+    m_engine.m_callState.store(CallState::Idle);
+    m_engine.m_txLevel.store(0);
+    m_engine.m_rxLevel.store(0);
+    if (m_engine.m_listener)
+        m_engine.m_listener->onCallDisconnected();
+}
+
+void EngineSession::stopTones()
+{
+    m_tones->stop();
+}
+
+// ---- echo test and levels -----------------------------------------------------------------
+
+void EngineSession::setEchoTest(bool on)
+{
+    m_echoWanted = on;
+    if (!on)
+        m_echo->stop();
+    else if (!m_mediaStarted)
+        startEchoGraph();
+}
+
+void EngineSession::startEchoGraph()
+{
+    m_echo->start(soundCard(true), soundCard(false));
+}
+
+void EngineSession::publishLevels()
+{
+    float played = MS_VOLUME_DB_LOWEST;
+    float recorded = MS_VOLUME_DB_LOWEST;
+    if (m_call && m_mediaStarted) {
+        played = linphone_call_get_play_volume(m_call);
+        recorded = linphone_call_get_record_volume(m_call);
+    } else if (m_echo->isRunning()) {
+        played = recorded = m_echo->levelDbm0();
+    }
+    m_engine.m_txLevel.store(signalLevelFromDbm0(played), std::memory_order_relaxed);
+    m_engine.m_rxLevel.store(signalLevelFromDbm0(recorded), std::memory_order_relaxed);
+}

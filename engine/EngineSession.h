@@ -1,0 +1,97 @@
+#pragma once
+
+#include "engine/AudioDevice.h"
+#include "engine/EchoTestGraph.h"
+#include "engine/TonePlayer.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QTemporaryDir>
+#include <chrono>
+#include <linphone/core.h>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class VoipEngine;
+
+// The liblinphone core and everything attached to it: account, the one call, tones, echo test,
+// sound devices and codecs. Lives on the engine thread only (created, used and destroyed there);
+// publishes the engine's polled values and calls its listener from there.
+class EngineSession
+{
+public:
+    // One device as the stack lists it; the engine's AudioDevice::id is the index in the inventory.
+    struct StackDevice
+    {
+        QByteArray id;
+        QString name;
+        QByteArray driver;
+        bool canRecord = false;
+        bool canPlay = false;
+    };
+
+    // Creates and starts the core. Throws Exception.
+    explicit EngineSession(VoipEngine& engine);
+    // Ends a call that is still up, un-registers, stops and releases the core.
+    ~EngineSession();
+    EngineSession(const EngineSession&) = delete;
+    EngineSession& operator=(const EngineSession&) = delete;
+
+    void iterate();
+
+    // Codecs: the ids of the table that the stack can use (the rest is logged and left out).
+    std::vector<QString> usableCodecIds(const std::vector<QString>& tableIds);
+    void setPreferredCodec(const QString& codecId);
+    void logCodecs();
+
+    const std::vector<StackDevice>& devices() const { return m_devices; }
+    void setAudioDevices(int captureIndex, int playbackIndex);
+    void getAudioDevices(AudioDevice& capture, AudioDevice& playback);
+
+    void registerAccount(const QByteArray& domain, const QByteArray& realm, const QByteArray& userName,
+                         const QByteArray& password);
+    void inviteCall(const QByteArray& destination, const QString& wideDestination);
+    void answerCall();
+    void hangupCall();
+    void sendDtmf(const QByteArray& digits);
+    void setEchoTest(bool on);
+
+private:
+    static void onRegistrationStateChanged(LinphoneCore* core, LinphoneAccount* account,
+                                           LinphoneRegistrationState state, const char* message);
+    static void onCallStateChanged(LinphoneCore* core, LinphoneCall* call, LinphoneCallState state,
+                                   const char* message);
+    static void onDtmfReceived(LinphoneCore* core, LinphoneCall* call, int dtmf);
+    static EngineSession* from(LinphoneCore* core);
+
+    void registrationChanged(LinphoneAccount* account, LinphoneRegistrationState state);
+    void reportRegistration(int code, const QString& text);
+    void callChanged(LinphoneCall* call, LinphoneCallState state);
+    void incomingCall(LinphoneCall* call);
+    void mediaStarted();
+    void callEnded();
+    void stopTones();
+    void startEchoGraph();
+    void publishLevels();
+    void takeDeviceInventory();
+    _MSSndCard* soundCard(bool capture) const;
+
+    VoipEngine& m_engine;
+    QTemporaryDir m_dataDir;
+    LinphoneCore* m_core = nullptr;
+    LinphoneCoreCbs* m_callbacks = nullptr;
+    LinphoneAccount* m_account = nullptr;
+    QString m_accountUri;
+    LinphoneCall* m_call = nullptr; // the engine's one call (referenced)
+    bool m_mediaStarted = false;
+    QString m_destination;
+    std::vector<StackDevice> m_devices;
+    std::unique_ptr<TonePlayer> m_tones;
+    std::unique_ptr<EchoTestGraph> m_echo;
+    bool m_echoWanted = false;
+    // A REGISTER that got no answer: linphone gives up only after 32 s; the engine reports
+    // 408 "Request Timeout" after the engine's own wait and once per attempt.
+    std::optional<std::chrono::steady_clock::time_point> m_registrationSent;
+    bool m_timeoutReported = false;
+};

@@ -1,0 +1,298 @@
+#include "engine/VoipEngine.h"
+
+#include "app/Exception.h"
+#include "app/Log.h"
+#include "app/TextConversion.h"
+#include "engine/EngineLoop.h"
+#include "engine/EngineSession.h"
+
+#include <BuildSettings.h>
+#include <QDateTime>
+#include <linphone/core.h>
+#include <linphone/logging.h>
+#include <mutex>
+
+namespace {
+
+// The UTF-8 buffers the stack's strings were written against hold 255 bytes with their zero.
+constexpr qsizetype stackStringBytes = 255;
+constexpr std::chrono::milliseconds iteratePeriod{20};
+
+struct CodecRow
+{
+    const char* label;
+    const char* id;
+    const char* descriptionKey;
+};
+
+// The codec table, in the order the settings dialog lists it; ids as this stack names them.
+constexpr CodecRow codecRows[] = {
+    {"PCMA - 64Kbit", "PCMA/8000/1", "IDS_PCMA_TEXT"}, {"Speex - 48Kbit", "speex/8000/1", "IDS_SPEEX_TEXT"},
+    {"G722 - 48Kbit", "G722/8000/1", "IDS_G722_TEXT"}, {"GSM - 29Kbit", "GSM/8000/1", "IDS_GSM_TEXT"},
+    {"iLBC - 31Kbit", "iLBC/8000/1", "IDS_ILBC_TEXT"},
+};
+
+// The stack's levels onto the levels the Part 1.2 log keeps: 1 error … 4 messages, 5+ dropped.
+int stackLogLevel(LinphoneLogLevel level)
+{
+    switch (level) {
+    case LinphoneLogLevelFatal:
+        return 0;
+    case LinphoneLogLevelError:
+        return 1;
+    case LinphoneLogLevelWarning:
+        return 2;
+    case LinphoneLogLevelMessage:
+        return 4;
+    case LinphoneLogLevelDebug:
+        return 5;
+    case LinphoneLogLevelTrace:
+    default:
+        return 6;
+    }
+}
+
+void writeStackLog(LinphoneLoggingService*, const char* domain, LinphoneLogLevel level, const char* message)
+{
+    const int mapped = stackLogLevel(level);
+    if (mapped > 4 || !message)
+        return;
+    const QByteArray line = QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")).toLatin1() + ' ' +
+                            QByteArray(domain ? domain : "liblinphone").leftJustified(12) + ' ' + message +
+                            '\n';
+    logStack(mapped, line.constData(), static_cast<int>(line.size()));
+}
+
+// The stack's log service is process-wide: routed to the program log once, before any core exists
+// (it writes to stdout otherwise). Its callback can run on media threads; logStack takes a lock.
+void routeStackLog()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        LinphoneLoggingService* service = linphone_logging_service_get();
+        LinphoneLoggingServiceCbs* callbacks =
+            linphone_factory_create_logging_service_cbs(linphone_factory_get());
+        linphone_logging_service_cbs_set_log_message_written(callbacks, &writeStackLog);
+        linphone_logging_service_add_callbacks(service, callbacks);
+        linphone_logging_service_cbs_unref(callbacks);
+        linphone_logging_service_set_log_level_mask(service,
+                                                    LinphoneLogLevelMessage | LinphoneLogLevelWarning |
+                                                        LinphoneLogLevelError | LinphoneLogLevelFatal);
+    });
+}
+
+QByteArray stackString(const QString& text, const char16_t* operation)
+{
+    const QByteArray utf8 = text.toUtf8();
+    if (utf8.size() >= stackStringBytes)
+        throw Exception(u"[VoipEngine::%s] Text too long for the SIP stack (%d bytes)",
+                        QString::fromUtf16(operation), utf8.size());
+    return utf8;
+}
+
+} // namespace
+
+VoipEngine::VoipEngine(VoipEngineListener* listener, TextLookup texts)
+    : VoipEngine(listener, std::move(texts), Options())
+{}
+
+VoipEngine::VoipEngine(VoipEngineListener* listener, TextLookup texts, Options options)
+    : m_listener(listener)
+    , m_options(std::move(options))
+    , m_probe(this, m_options.probeAddress.isEmpty() ? QByteArray(BuildSettings::probeAddress)
+                                                     : m_options.probeAddress)
+{
+    for (const CodecRow& row : codecRows)
+        m_codecs.push_back({QString::fromLatin1(row.id), QString::fromLatin1(row.label),
+                            texts ? texts(row.descriptionKey) : QString()});
+    m_selectedCodec = &m_codecs.front();
+}
+
+VoipEngine::~VoipEngine()
+{
+    if (!m_initialised)
+        return;
+    // The stack goes first (calls ended, un-registered), then the engine thread, then the probe.
+    m_loop->call([this] { m_session.reset(); });
+    m_loop.reset();
+    if (m_probe.isRunning())
+        m_probe.stop(true, Thread::waitForever);
+    m_initialised = false;
+}
+
+std::uint32_t VoipEngine::tickCount()
+{
+    using namespace std::chrono;
+    return static_cast<std::uint32_t>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+void VoipEngine::init(const QString& probeHost)
+{
+    if (m_initialised)
+        return;
+    linphone_factory_get(); // made once, on the caller's thread, before the engine thread uses it
+    routeStackLog();
+
+    auto loop = std::make_unique<EngineLoop>(
+        [this] {
+            if (m_session)
+                m_session->iterate();
+        },
+        iteratePeriod);
+    const QString selectedId = m_selectedCodec->id;
+    std::vector<QString> tableIds;
+    for (const CodecInfo& codec : m_codecs)
+        tableIds.push_back(codec.id);
+
+    struct Inventory
+    {
+        std::vector<QString> usableCodecs;
+        std::vector<EngineSession::StackDevice> devices;
+    };
+    const Inventory inventory = loop->call([&] {
+        m_session = std::make_unique<EngineSession>(*this);
+        try {
+            Inventory result{m_session->usableCodecIds(tableIds), m_session->devices()};
+            return result;
+        } catch (...) {
+            m_session.reset();
+            throw;
+        }
+    });
+    m_loop = std::move(loop);
+
+    try {
+        // The table keeps the rows the stack can use, in table order.
+        std::vector<CodecInfo> codecs;
+        for (const CodecInfo& codec : m_codecs)
+            if (std::find(inventory.usableCodecs.begin(), inventory.usableCodecs.end(), codec.id) !=
+                inventory.usableCodecs.end())
+                codecs.push_back(codec);
+        if (codecs.empty())
+            throw Exception(u"[VoipEngine::setPreferredCodec] Error setting codec priority, error = %d", -1);
+        m_codecs = std::move(codecs);
+        m_selectedCodec = &m_codecs.front();
+        for (const CodecInfo& codec : m_codecs)
+            if (codec.id == selectedId)
+                m_selectedCodec = &codec;
+        setPreferredCodec(m_selectedCodec);
+
+        int index = 0;
+        for (const EngineSession::StackDevice& device : inventory.devices) {
+            logInfo(u"id = %d name=%S  driver=%S  input_count=%d  output_count=%d", index,
+                    device.name.toUtf8(), device.driver, device.canRecord ? 1 : 0, device.canPlay ? 1 : 0);
+            if (device.driver == "PulseAudio") {
+                if (device.canPlay && !device.canRecord)
+                    m_playbackDevices.push_back({index, device.name});
+                else if (device.canRecord && !device.canPlay)
+                    m_captureDevices.push_back({index, device.name});
+            }
+            ++index;
+        }
+        if (!m_captureDevices.empty() && !m_playbackDevices.empty())
+            setAudioDevices(m_captureDevices.front().id, m_playbackDevices.front().id);
+
+        if (m_options.startProbe) {
+            m_probe.setHost(probeHost);
+            m_probe.setInterval(1000);
+            m_probe.start(false, Thread::waitForever);
+        }
+    } catch (...) {
+        m_loop->call([this] { m_session.reset(); });
+        m_loop.reset();
+        m_playbackDevices.clear();
+        m_captureDevices.clear();
+        throw;
+    }
+    m_initialised = true;
+}
+
+void VoipEngine::setPreferredCodec(const CodecInfo* codec)
+{
+    if (!codec)
+        return;
+    m_selectedCodec = codec;
+    if (!m_loop)
+        return; // before init: init offers it first
+    const QString id = codec->id;
+    m_loop->call([this, id] { m_session->setPreferredCodec(id); });
+}
+
+void VoipEngine::setAudioDevices(int captureId, int playbackId)
+{
+    if (!m_loop)
+        throw Exception(u"[VoipEngine::setAudioDevices] Error setting audio devices error = %d", -1);
+    m_loop->call([this, captureId, playbackId] { m_session->setAudioDevices(captureId, playbackId); });
+}
+
+void VoipEngine::getAudioDevices(AudioDevice& capture, AudioDevice& playback)
+{
+    if (!m_loop)
+        throw Exception(u"[VoipEngine::getAudioDevices] Error gettting audio devices error = %d", -1);
+    m_loop->call([this, &capture, &playback] { m_session->getAudioDevices(capture, playback); });
+}
+
+void VoipEngine::registerSIPAccount(const QString& domain, const QString& realm, const QString& userName,
+                                    const QString& password)
+{
+    const QByteArray domainUtf8 = stackString(domain, u"registerSIPAccount");
+    const QByteArray realmUtf8 = stackString(realm, u"registerSIPAccount");
+    const QByteArray userUtf8 = stackString(userName, u"registerSIPAccount");
+    const QByteArray passwordUtf8 = stackString(password, u"registerSIPAccount");
+    if (4 + userUtf8.size() + 1 + domainUtf8.size() >= stackStringBytes)
+        throw Exception(u"[VoipEngine::registerSIPAccount] Error adding account, error = %d", -1);
+    if (!m_loop)
+        throw Exception(u"[VoipEngine::registerSIPAccount] Error adding account, error = %d", -1);
+    m_registered.store(false);
+    m_loop->call([&] { m_session->registerAccount(domainUtf8, realmUtf8, userUtf8, passwordUtf8); });
+}
+
+void VoipEngine::inviteCall(const QString& destination)
+{
+    const QByteArray uri = stackString(destination, u"inviteCall");
+    if (!m_loop)
+        throw Exception(QStringLiteral("[VoipEngine::inviteCall] Client is not registered"));
+    m_loop->call([&] { m_session->inviteCall(uri, destination); });
+    if (m_listener)
+        m_listener->onInvitingCall(destination);
+}
+
+void VoipEngine::answerCall()
+{
+    if (m_loop)
+        m_loop->call([this] { m_session->answerCall(); });
+}
+
+void VoipEngine::hangupCall()
+{
+    if (m_loop && getCallState() != CallState::Idle)
+        m_loop->call([this] { m_session->hangupCall(); });
+}
+
+void VoipEngine::sendDTMF(const QString& digits)
+{
+    if (!m_loop || getCallState() != CallState::Connected)
+        return;
+    const QByteArray utf8 = wideToUtf8(digits, stackStringBytes);
+    m_loop->call([this, utf8] { m_session->sendDtmf(utf8); });
+}
+
+void VoipEngine::setEchoTest(bool on)
+{
+    m_echoTest.store(on);
+    if (m_loop)
+        m_loop->call([this, on] { m_session->setEchoTest(on); });
+}
+
+void VoipEngine::getSignalLevelValue(unsigned& txLevel, unsigned& rxLevel) const
+{
+    txLevel = m_txLevel.load(std::memory_order_relaxed);
+    rxLevel = m_rxLevel.load(std::memory_order_relaxed);
+}
+
+void VoipEngine::onPingReply(const QString&, int roundTripMs)
+{
+    if (m_listener)
+        m_listener->onLinkQuality(roundTripMs, formatText(u"%d ms", roundTripMs));
+}

@@ -1,0 +1,121 @@
+#pragma once
+
+#include "audio/PingThread.h"
+#include "audio/PingThreadListener.h"
+#include "engine/AudioDevice.h"
+#include "engine/CallState.h"
+#include "engine/CodecInfo.h"
+#include "engine/VoipEngineListener.h"
+
+#include <QByteArray>
+#include <QString>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+class EngineLoop;
+class EngineSession;
+
+// The program's one wrapper around the SIP and media stack: registration, one call at a time,
+// DTMF, call-progress tones, the echo test, signal levels, sound devices and codecs.
+//
+// The stack lives on the engine's own thread, which the constructor starts; every operation is
+// posted there and waited for, so the operations stay synchronous for their caller. Listener
+// events come from the engine thread, except onInvitingCall (the caller's thread, inside
+// inviteCall) and onLinkQuality (the probe thread). The values the window polls (call state,
+// registered flag, levels) are atomics and never wait for the engine thread.
+//
+// Operations throw Exception with the texts of the program; in-call operations (answer, hang-up,
+// DTMF, echo test) ignore stack errors.
+class VoipEngine final : public PingThreadListener
+{
+public:
+    // Seams for tests and benchmarks; a default-constructed Options is the program's set-up.
+    struct Options
+    {
+        QByteArray probeAddress;                               // empty: the build's probe address
+        std::chrono::milliseconds registrationNoAnswer{32000}; // a REGISTER without answer → 408
+        bool startProbe = true;                                // false: init does not start the probe
+    };
+
+    // The language text for a key ("IDS_PCMA_TEXT"): the codec descriptions come from it.
+    using TextLookup = std::function<QString(const char* key)>;
+
+    explicit VoipEngine(VoipEngineListener* listener, TextLookup texts = {});
+    VoipEngine(VoipEngineListener* listener, TextLookup texts, Options options);
+    // Ends a call that is still up, un-registers, shuts the stack down, then stops the probe.
+    ~VoipEngine();
+    VoipEngine(const VoipEngine&) = delete;
+    VoipEngine& operator=(const VoipEngine&) = delete;
+
+    // Brings the stack up: transport, tones, codecs, sound devices, then starts the probe
+    // towards probeHost (the account's SIP domain). Once only.
+    void init(const QString& probeHost);
+
+    // The codec offered first from now on; a row of getCodecs().
+    void setPreferredCodec(const CodecInfo* codec);
+    // Selects the devices by their AudioDevice::id from getCaptureDevices()/getPlaybackDevices().
+    void setAudioDevices(int captureId, int playbackId);
+    // The devices in use.
+    void getAudioDevices(AudioDevice& capture, AudioDevice& playback);
+
+    // Fixed once init returned (init leaves out the codecs the stack lacks): rows and entries
+    // keep their addresses for the engine's lifetime.
+    const std::vector<CodecInfo>& getCodecs() const { return m_codecs; }
+    const CodecInfo* getSelectedCodec() const { return m_selectedCodec; }
+    const std::vector<AudioDevice>& getPlaybackDevices() const { return m_playbackDevices; }
+    const std::vector<AudioDevice>& getCaptureDevices() const { return m_captureDevices; }
+
+    // Replaces the account and starts its registration; results arrive as onRegistrationStatus.
+    void registerSIPAccount(const QString& domain, const QString& realm, const QString& userName,
+                            const QString& password);
+    // Starts an outgoing call to a "sip:"/"sips:" URI; reports onInvitingCall before returning.
+    void inviteCall(const QString& destination);
+    void answerCall();
+    // Ends the call (ringing, calling or connected); nothing while idle.
+    void hangupCall();
+    // Sends DTMF digits (RFC 2833) in a connected call; nothing otherwise.
+    void sendDTMF(const QString& digits);
+    // Loops the microphone to the speaker (paused while a call's media runs).
+    void setEchoTest(bool on);
+    // Levels at the sound device, 0 (nothing) to 255: tx what the speaker plays, rx what the
+    // microphone takes. See signalLevelFromDbm0 for the scale.
+    void getSignalLevelValue(unsigned& txLevel, unsigned& rxLevel) const;
+
+    CallState getCallState() const { return m_callState.load(); }
+    bool isRegistered() const { return m_registered.load(); }
+    bool isEchoTest() const { return m_echoTest.load(); }
+    // tickCount() when the call was confirmed; the window measures the call's duration from it.
+    std::uint32_t getCallStartTick() const { return m_callStartTick.load(); }
+
+    // Milliseconds of a monotonic clock, wrapping at 2^32; the clock of getCallStartTick.
+    static std::uint32_t tickCount();
+
+    void onPingReply(const QString& host, int roundTripMs) override;
+
+private:
+    friend class EngineSession;
+
+    std::vector<CodecInfo> m_codecs;
+    const CodecInfo* m_selectedCodec = nullptr;
+    std::vector<AudioDevice> m_playbackDevices;
+    std::vector<AudioDevice> m_captureDevices;
+    bool m_initialised = false;
+
+    // Published by the engine thread, polled by the window.
+    std::atomic<CallState> m_callState{CallState::Idle};
+    std::atomic<bool> m_registered{false};
+    std::atomic<bool> m_echoTest{false};
+    std::atomic<std::uint32_t> m_callStartTick{0};
+    std::atomic<unsigned> m_txLevel{0};
+    std::atomic<unsigned> m_rxLevel{0};
+
+    VoipEngineListener* m_listener;
+    Options m_options;
+    PingThread m_probe;
+    std::unique_ptr<EngineLoop> m_loop;       // the engine thread
+    std::unique_ptr<EngineSession> m_session; // created, used and destroyed on the engine thread
+};

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <QString>
+
+// Receiver of the engine's events (the main window). The engine calls it on its own thread,
+// except onInvitingCall (on the caller's thread, inside inviteCall) and onLinkQuality (on the
+// probe thread). An implementation must accept calls from these threads.
+class VoipEngineListener
+{
+public:
+    // Every registration report: 200 "OK" on success, otherwise the server's code and phrase,
+    // or 408 "Request Timeout" when the server did not answer.
+    virtual void onRegistrationStatus(const QString& accountUri, int statusCode,
+                                      const QString& statusText) = 0;
+    // Never called by the engine: whether the receiver still exists.
+    virtual bool isAlive() = 0;
+    // A call arrived while the engine was idle; the ring tone plays.
+    virtual void onIncomingCall(const QString& remoteInfo) = 0;
+    // inviteCall has started a call.
+    virtual void onInvitingCall(const QString& destination) = 0;
+    // A call (outgoing or incoming) was confirmed; destination is the last inviteCall's URI.
+    virtual void onCallConfirmed(const QString& destination) = 0;
+    // The call ended, however it ended.
+    virtual void onCallDisconnected() = 0;
+    // The link probe got a reply; text is "<ms> ms".
+    virtual void onLinkQuality(int roundTripMs, const QString& text) = 0;
+
+protected:
+    ~VoipEngineListener() = default;
+};

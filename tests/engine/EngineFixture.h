@@ -1,0 +1,79 @@
+#pragma once
+
+#include "engine/RecordingListener.h"
+#include "engine/VoipEngine.h"
+#include "support/KamailioServer.h"
+#include "support/LogFixture.h"
+#include "support/PulseAudioServer.h"
+
+#include <chrono>
+#include <gtest/gtest.h>
+#include <memory>
+
+using namespace std::chrono_literals;
+
+// One test's world: a log, a private PulseAudio with null devices, Kamailio with three
+// subscribers, and helpers that make registered engines.
+class EngineFixture : public LogFixture
+{
+protected:
+    void SetUp() override
+    {
+        LogFixture::SetUp();
+        m_pulse = std::make_unique<PulseAudioServer>();
+        ASSERT_TRUE(m_pulse->isReady());
+        m_sip = std::make_unique<KamailioServer>(
+            std::vector<KamailioServer::Account>{{QStringLiteral("alice"), QStringLiteral("alice-pw")},
+                                                 {QStringLiteral("bob"), QStringLiteral("bob-pw")},
+                                                 {QStringLiteral("carol"), QStringLiteral("carol-pw")}});
+        ASSERT_TRUE(m_sip->isReady()) << m_sip->output().toStdString();
+    }
+    void TearDown() override
+    {
+        m_sip.reset();
+        m_pulse.reset();
+        LogFixture::TearDown();
+    }
+
+    static VoipEngine::Options testOptions()
+    {
+        VoipEngine::Options options;
+        options.startProbe = false;
+        return options;
+    }
+
+    std::unique_ptr<VoipEngine> makeEngine(RecordingListener& listener,
+                                           VoipEngine::Options options = testOptions())
+    {
+        auto engine = std::make_unique<VoipEngine>(
+            &listener, [](const char* key) { return QString::fromLatin1(key); }, options);
+        engine->init(m_sip->domain());
+        return engine;
+    }
+
+    // An initialised engine registered as `user` (password "<user>-pw").
+    std::unique_ptr<VoipEngine> registeredEngine(RecordingListener& listener, const QString& user)
+    {
+        auto engine = makeEngine(listener);
+        engine->registerSIPAccount(m_sip->domain(), QString::fromLatin1(KamailioServer::realm), user,
+                                   user + QStringLiteral("-pw"));
+        EXPECT_TRUE(listener.waitFor(QStringLiteral("registration 200")))
+            << listener.texts().join(u'|').toStdString();
+        EXPECT_TRUE(engine->isRegistered());
+        return engine;
+    }
+
+    bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (!condition()) {
+            if (std::chrono::steady_clock::now() > deadline)
+                return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return true;
+    }
+
+    std::unique_ptr<PulseAudioServer> m_pulse;
+    std::unique_ptr<KamailioServer> m_sip;
+};

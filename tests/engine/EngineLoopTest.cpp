@@ -1,0 +1,41 @@
+#include "engine/EngineLoop.h"
+
+#include "app/Exception.h"
+
+#include <atomic>
+#include <gtest/gtest.h>
+
+using namespace std::chrono_literals;
+
+TEST(EngineLoop, RunsCommandsOnItsThreadAndReturnsTheirResults)
+{
+    std::atomic<int> ticks{0};
+    EngineLoop loop([&] { ++ticks; }, 5ms);
+    const auto caller = std::this_thread::get_id();
+    const auto worker = loop.call([] { return std::this_thread::get_id(); });
+    EXPECT_NE(worker, caller);
+    EXPECT_EQ(loop.call([] { return 42; }), 42);
+    // A command posted from the engine thread itself runs at once instead of waiting for itself.
+    EXPECT_EQ(loop.call([&] { return loop.call([] { return 7; }); }), 7);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_GT(ticks.load(), 2);
+}
+
+TEST(EngineLoop, ExceptionsReachTheCaller)
+{
+    EngineLoop loop([] {}, 20ms);
+    try {
+        loop.call([]() -> int { throw Exception(QStringLiteral("[VoipEngine::test] failed")); });
+        FAIL() << "no exception";
+    } catch (const Exception& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("[VoipEngine::test] failed"));
+    }
+    EXPECT_EQ(loop.call([] { return 1; }), 1); // the loop keeps running
+}
+
+TEST(EngineLoop, CommandsAfterStopAreRefused)
+{
+    EngineLoop loop([] {}, 20ms);
+    loop.stop();
+    EXPECT_THROW(loop.call([] { return 1; }), Exception);
+}

@@ -1,0 +1,63 @@
+#include "engine/EngineFixture.h"
+
+#include <QUdpSocket>
+
+class EngineRegistrationTest : public EngineFixture
+{};
+
+TEST_F(EngineRegistrationTest, RegistersAndReportsOkOnTheEngineThread)
+{
+    RecordingListener listener;
+    auto engine = makeEngine(listener);
+    EXPECT_FALSE(engine->isRegistered());
+    engine->registerSIPAccount(m_sip->domain(), QStringLiteral("kavren"), QStringLiteral("alice"),
+                               QStringLiteral("alice-pw"));
+    ASSERT_TRUE(listener.waitFor(QStringLiteral("registration")));
+    const auto events = listener.events();
+    EXPECT_EQ(events.front().text, QStringLiteral("registration 200 OK"));
+    EXPECT_NE(events.front().thread, std::this_thread::get_id());
+    EXPECT_EQ(listener.argumentOf(QStringLiteral("registration")), m_sip->uriOf(QStringLiteral("alice")));
+    EXPECT_TRUE(engine->isRegistered());
+}
+
+TEST_F(EngineRegistrationTest, WrongPasswordIsRefusedWithTheServersCodeAndPhrase)
+{
+    RecordingListener listener;
+    auto engine = makeEngine(listener);
+    engine->registerSIPAccount(m_sip->domain(), QStringLiteral("kavren"), QStringLiteral("alice"),
+                               QStringLiteral("wrong"));
+    ASSERT_TRUE(listener.waitFor(QStringLiteral("registration")));
+    EXPECT_EQ(listener.texts().front(), QStringLiteral("registration 403 Forbidden"));
+    EXPECT_FALSE(engine->isRegistered());
+}
+
+// Nothing answers on the port: a bound socket that swallows every datagram.
+TEST_F(EngineRegistrationTest, ServerThatNeverAnswersGivesRequestTimeout)
+{
+    QUdpSocket silent;
+    ASSERT_TRUE(silent.bind(QHostAddress::LocalHost, 0));
+    RecordingListener listener;
+    VoipEngine::Options options = testOptions();
+    options.registrationNoAnswer = 2s;
+    auto engine = makeEngine(listener, options);
+    const auto started = std::chrono::steady_clock::now();
+    engine->registerSIPAccount(QStringLiteral("127.0.0.1:%1").arg(silent.localPort()),
+                               QStringLiteral("kavren"), QStringLiteral("alice"), QStringLiteral("alice-pw"));
+    ASSERT_TRUE(listener.waitFor(QStringLiteral("registration"), 10s));
+    EXPECT_EQ(listener.texts().front(), QStringLiteral("registration 408 Request Timeout"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_FALSE(engine->isRegistered());
+}
+
+// Nothing listens on the port at all.
+TEST_F(EngineRegistrationTest, ServerThatIsDownGivesRequestTimeout)
+{
+    RecordingListener listener;
+    VoipEngine::Options options = testOptions();
+    options.registrationNoAnswer = 2s;
+    auto engine = makeEngine(listener, options);
+    engine->registerSIPAccount(QStringLiteral("127.0.0.1:%1").arg(freeUdpPort()), QStringLiteral("kavren"),
+                               QStringLiteral("alice"), QStringLiteral("alice-pw"));
+    ASSERT_TRUE(listener.waitFor(QStringLiteral("registration"), 10s));
+    EXPECT_EQ(listener.texts().front(), QStringLiteral("registration 408 Request Timeout"));
+}

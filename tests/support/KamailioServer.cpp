@@ -1,0 +1,55 @@
+#include "support/KamailioServer.h"
+
+#include <QFile>
+#include <QUdpSocket>
+#include <chrono>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+// True once something answers an OPTIONS on the port (Kamailio replies even without a route).
+bool answersSip(quint16 port)
+{
+    QUdpSocket socket;
+    if (!socket.bind(QHostAddress::LocalHost, 0))
+        return false;
+    const QByteArray request = QStringLiteral("OPTIONS sip:127.0.0.1:%1 SIP/2.0\r\n"
+                                              "Via: SIP/2.0/UDP 127.0.0.1:%2;branch=z9hG4bKprobe%2\r\n"
+                                              "Max-Forwards: 5\r\nFrom: <sip:probe@127.0.0.1>;tag=1\r\n"
+                                              "To: <sip:127.0.0.1:%1>\r\nCall-ID: probe%2@127.0.0.1\r\n"
+                                              "CSeq: 1 OPTIONS\r\nContent-Length: 0\r\n\r\n")
+                                   .arg(port)
+                                   .arg(socket.localPort())
+                                   .toUtf8();
+    socket.writeDatagram(request, QHostAddress::LocalHost, port);
+    return socket.waitForReadyRead(200) && socket.hasPendingDatagrams();
+}
+
+} // namespace
+
+KamailioServer::KamailioServer(const std::vector<Account>& accounts)
+{
+    QFile file(m_dir.filePath(QStringLiteral("accounts")));
+    if (!m_dir.isValid() || !file.open(QIODevice::WriteOnly))
+        return;
+    for (const Account& account : accounts)
+        file.write((account.userName + u' ' + account.password + u'\n').toUtf8());
+    file.close();
+
+    m_port = freeUdpPort();
+    m_process =
+        std::make_unique<TestProcess>(QStringLiteral(KAVREN_KAMAILIO_RUN),
+                                      QStringList{QString::number(m_port), m_dir.path(), file.fileName()});
+    m_ready = m_process->waitUntil([this] { return answersSip(m_port); }, 15s);
+}
+
+KamailioServer::~KamailioServer()
+{
+    m_process.reset();
+}
+
+QString KamailioServer::domain() const
+{
+    return QStringLiteral("127.0.0.1:%1").arg(m_port);
+}
