@@ -111,6 +111,7 @@ int main(int argc, char* argv[])
     logClose();
 
     const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+    std::printf("build type: %s\n", KAVREN_BUILD_TYPE);
     std::printf("authorize round trips: %d in %.1f ms, %.3f ms each (client CPU %.3f ms each)\n", roundTrips,
                 ms(ours), ms(ours) / roundTrips, ms(oursCpu) / roundTrips);
     std::printf("plain libcurl GETs:    %d in %.1f ms, %.3f ms each (client CPU %.3f ms each)\n", roundTrips,
