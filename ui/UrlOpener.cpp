@@ -1,7 +1,8 @@
 #include "ui/UrlOpener.h"
 
+#include "account/OpenUrlInBrowser.h"
+
 UrlOpener defaultUrlOpener()
 {
-    // Until the account layer's browser start is wired in, nothing is associated with addresses.
-    return [](const QString&) { return 31; };
+    return [](const QString& url) { return openUrlInBrowser(url); };
 }

@@ -1,0 +1,168 @@
+#include "account/VoipConfig.h"
+#include "app/Exception.h"
+#include "support/LogFixture.h"
+#include "support/TestProcess.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <curl/curl.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+template <typename F> QString failureOf(F&& action)
+{
+    try {
+        action();
+    } catch (const Exception& e) {
+        return e.message();
+    }
+    return QStringLiteral("<no exception>");
+}
+
+// A plain libcurl request to the simulator, outside the program's client: status and body.
+std::pair<long, QByteArray> fetch(const QString& url, const QByteArray& postBody = {})
+{
+    CURL* h = curl_easy_init();
+    QByteArray body;
+    const QByteArray address = url.toUtf8();
+    curl_easy_setopt(h, CURLOPT_URL, address.constData());
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &body);
+    curl_easy_setopt(
+        h, CURLOPT_WRITEFUNCTION, +[](char* data, size_t size, size_t n, void* user) {
+            static_cast<QByteArray*>(user)->append(data, static_cast<qsizetype>(size * n));
+            return size * n;
+        });
+    if (!postBody.isNull())
+        curl_easy_setopt(h, CURLOPT_COPYPOSTFIELDS, postBody.constData());
+    long status = 0;
+    if (curl_easy_perform(h) == CURLE_OK)
+        curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_cleanup(h);
+    return {status, body};
+}
+
+// The simulator on a free port with the tests' data file, for one test.
+class OperatorSimTest : public LogFixture
+{
+protected:
+    void SetUp() override
+    {
+        LogFixture::SetUp();
+        ASSERT_TRUE(reports.isValid());
+        sim = std::make_unique<TestProcess>(QStringLiteral(KAVREN_OPERATOR_SIM),
+                                            QStringList{"--port", "0", "--data",
+                                                        QStringLiteral(KAVREN_SIM_TEST_DATA), "--reports",
+                                                        reports.path()});
+        const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)"));
+        ASSERT_TRUE(
+            sim->waitUntil([&] { return listening.match(QString::fromUtf8(sim->output())).hasMatch(); },
+                           std::chrono::seconds(10)))
+            << sim->output().toStdString();
+        baseUrl = listening.match(QString::fromUtf8(sim->output())).captured(1);
+        config.setServiceBaseUrl(baseUrl);
+        config.setSystemDescription(QStringLiteral("Debian GNU/Linux 12 6.1 Build 0"));
+    }
+
+    const LanguageEntry& defaultLanguage() const { return config.languages().first(); }
+
+    QTemporaryDir reports;
+    std::unique_ptr<TestProcess> sim;
+    QString baseUrl;
+    VoipConfig config;
+};
+
+TEST_F(OperatorSimTest, AuthorizeLoadsTheAccount)
+{
+    EXPECT_FALSE(config.authorize(QStringLiteral("9999999999"), defaultLanguage()));
+    ASSERT_TRUE(config.authorize(QStringLiteral("1234567890"), defaultLanguage()));
+    const SipAccount& sip = config.sipAccount();
+    EXPECT_EQ(sip.userName, "420910000001");
+    EXPECT_EQ(sip.shownNumber, "*420910000001");
+    EXPECT_EQ(sip.domain, "127.0.0.1");
+    EXPECT_EQ(sip.realm, "kavren.test");
+    // The simulator's own subscriber list gives the password Kamailio checks.
+    QProcess subscribers;
+    subscribers.start(QStringLiteral(KAVREN_OPERATOR_SIM),
+                      {"sip-subscribers", "--plain", "--data", QStringLiteral(KAVREN_SIM_TEST_DATA)});
+    ASSERT_TRUE(subscribers.waitForFinished(10000));
+    EXPECT_TRUE(subscribers.readAllStandardOutput().contains("420910000001\t127.0.0.1\t" +
+                                                             sip.password.toUtf8() + "\n"));
+    EXPECT_EQ(config.accountLanguage().code, "en");
+    ASSERT_EQ(config.contacts().size(), 2);
+    EXPECT_EQ(config.contacts()[0].secondText, QStringLiteral("Kancelář"));
+    EXPECT_EQ(config.contacts()[0].displayText, QStringLiteral("Žofie Nováková"));
+    EXPECT_FALSE(logBytes().contains("Tajne1")) << "the configuration line stays out of the log";
+    EXPECT_FALSE(logBytes().contains("auth=")) << "no request address in the log";
+    EXPECT_TRUE(
+        sim->waitUntil([&] { return sim->output().contains("action=auth account=420910000001 status=200"); },
+                       std::chrono::seconds(5)))
+        << "every request is logged";
+}
+
+TEST_F(OperatorSimTest, CreditIsServedOnceFromAuthorizeThenAsked)
+{
+    ASSERT_TRUE(config.authorize(QStringLiteral("1234567890"), defaultLanguage()));
+    ASSERT_EQ(fetch(baseUrl + "/sim/credit?user=420910000001&value=99.75", "").first, 200);
+    EXPECT_DOUBLE_EQ(config.getCreditValue(), 152.5);
+    EXPECT_DOUBLE_EQ(config.getCreditValue(), 99.75);
+}
+
+TEST_F(OperatorSimTest, VerifyCallQuotesAndRefuses)
+{
+    ASSERT_TRUE(config.authorize(QStringLiteral("1234567890"), defaultLanguage()));
+    const CallInfo info = config.verifyCall(QStringLiteral("420910000002~Kancelář ~ Žofie"));
+    EXPECT_DOUBLE_EQ(info.pricePerMinute, 1.2);
+    EXPECT_EQ(info.firstInterval, 60);
+    EXPECT_EQ(info.nextInterval, 1);
+    EXPECT_EQ(info.callText, QStringLiteral("Česko"));
+    EXPECT_EQ(config.verifyCall(QStringLiteral("5000")).lastText, QStringLiteral("ozvěna"));
+    EXPECT_EQ(failureOf([&] { config.verifyCall(QStringLiteral("420900999999")); }),
+              QStringLiteral("Špatné telefonní číslo"));
+    EXPECT_EQ(failureOf([&] { config.verifyCall(QStringLiteral("42012")); }),
+              QStringLiteral("Špatná délka telefonního čísla"));
+    EXPECT_EQ(failureOf([&] { config.verifyCall(QStringLiteral("999")); }),
+              QStringLiteral("Špatné telefonní číslo"));
+}
+
+TEST_F(OperatorSimTest, WebSessionIdsSignInOnceEach)
+{
+    ASSERT_TRUE(config.authorize(QStringLiteral("1234567890"), defaultLanguage()));
+    const QString first = config.getWebSessionId();
+    const QString second = config.getWebSessionId();
+    EXPECT_NE(first, second);
+    EXPECT_EQ(fetch(baseUrl + "/pages/hovory.html?id=" + first).first, 200);
+    EXPECT_EQ(fetch(baseUrl + "/pages/hovory.html?id=" + first).first, 403) << "a session id signs in once";
+    EXPECT_EQ(fetch(baseUrl + "/pages/rychle_kontakty.html?id=" + second).first, 200);
+
+    VoipConfig stranger;
+    stranger.setServiceBaseUrl(baseUrl);
+    EXPECT_FALSE(stranger.authorize(QStringLiteral("1111111111"), stranger.languages().first()));
+    EXPECT_EQ(failureOf([&] { stranger.getWebSessionId(); }),
+              "VoipConfig::getWebSessionId - Error response from server = Error");
+}
+
+TEST_F(OperatorSimTest, ProblemReportArrivesWithDescriptionAndLog)
+{
+    ASSERT_TRUE(config.authorize(QStringLiteral("1234567890"), defaultLanguage()));
+    logInfo(u"something went wrong here");
+    config.sendProblemReport(QStringLiteral("Nejde mi volat – ř"));
+    QFile meta(QDir(reports.path()).filePath("report-1.json"));
+    ASSERT_TRUE(meta.open(QIODevice::ReadOnly));
+    const QJsonObject report = QJsonDocument::fromJson(meta.readAll()).object();
+    EXPECT_EQ(report.value("message").toString(), QStringLiteral("Nejde mi volat – ř"));
+    EXPECT_EQ(report.value("account").toString(), "420910000001");
+    EXPECT_EQ(report.value("filename").toString(), "pjsip.log");
+    EXPECT_EQ(report.value("contentType").toString(), "text/plain");
+    QFile log(QDir(reports.path()).filePath("report-1.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+    const QByteArray sent = log.readAll();
+    EXPECT_TRUE(sent.contains("something went wrong here"));
+    EXPECT_TRUE(logBytes().startsWith(sent));
+}
+
+} // namespace
