@@ -3,8 +3,14 @@
 #include "app/Exception.h"
 #include "app/Log.h"
 #include "app/StartupLog.h"
+#include "audio/AudioMixer.h"
+#include "ui/ModalDialog.h"
 #include "ui/ShowError.h"
 #include "ui/ShowMessage.h"
+#if __has_include("ui/CLoginDlg.h")
+#include "ui/CLoginDlg.h"
+#define KAVREN_HAVE_LOGIN_DLG 1
+#endif
 
 namespace {
 
@@ -24,6 +30,7 @@ CRudeZudizApp::CRudeZudizApp(int& argc, char** argv)
     : QApplication(argc, argv)
 {
     systemInfo.detect();
+    config.setSystemDescription(systemInfo.describe());
 }
 
 CRudeZudizApp::~CRudeZudizApp() = default;
@@ -47,7 +54,7 @@ void CRudeZudizApp::runFirstCopy()
 {
     const LogSession log;
     logStartupLines(systemInfo.describe());
-    // The sound-card mixer inventory is written here once the mixer exists (logAudioMixers).
+    logAudioMixers();
     try {
         langText.init(startLanguage);
         if (runLoginDialog())
@@ -72,11 +79,25 @@ void CRudeZudizApp::showErrorText(const QString& text)
 // The login dialog: true when the user logged in.
 bool CRudeZudizApp::runLoginDialog()
 {
+#ifdef KAVREN_HAVE_LOGIN_DLG
+    CLoginDlg dialog(nullptr, config, langText);
+    return execModal(dialog) == QDialog::Accepted;
+#else
     return false;
+#endif
 }
 
 // The main window: constructed, listening for a second copy while it exists, run modally.
-void CRudeZudizApp::runMainWindow() {}
+void CRudeZudizApp::runMainWindow()
+{
+    CRudeZudizDlg window(config, langText, mainWindowOptions);
+    setApplicationMainWindow(&window);
+    connect(&singleInstance, &SingleInstance::raiseRequested, &window, &CRudeZudizDlg::restoreWindow);
+    singleInstance.listen();
+    if (window.initDialog())
+        execModal(window);
+    singleInstance.stop();
+}
 
 void CRudeZudizApp::showAlreadyRunning()
 {
