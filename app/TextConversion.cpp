@@ -45,7 +45,8 @@ QString utf8ToWide(QByteArrayView text)
 
 QString ansiToWide(QByteArrayView text)
 {
-    QStringDecoder decoder(ansiCodePage);
+    // Opening the code page's converter costs far more than converting a short text.
+    thread_local QStringDecoder decoder(ansiCodePage, QStringConverter::Flag::Stateless);
     return cutWide(decoder.decode(untilZero(text)));
 }
 

@@ -10,3 +10,11 @@ if(KAVREN_SANITIZE)
     add_compile_options(-fsanitize=${KAVREN_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=${KAVREN_SANITIZE})
 endif()
+
+# Coverage feedback for libFuzzer in every library the fuzz targets link.
+if(KAVREN_BUILD_FUZZ)
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "KAVREN_BUILD_FUZZ needs clang (use the fuzz preset)")
+    endif()
+    add_compile_options(-fsanitize=fuzzer-no-link)
+endif()

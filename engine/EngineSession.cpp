@@ -47,6 +47,16 @@ QString codecIdOf(const LinphonePayloadType* type)
         .arg(linphone_payload_type_get_channels(type));
 }
 
+// Every codec of the table is on offer (the stack leaves some off by default).
+void enableCodec(bctbx_list_t* types, const QString& id)
+{
+    for (bctbx_list_t* it = types; it; it = bctbx_list_next(it)) {
+        auto* type = static_cast<LinphonePayloadType*>(bctbx_list_get_data(it));
+        if (codecIdOf(type).compare(id, Qt::CaseInsensitive) == 0)
+            linphone_payload_type_enable(type, TRUE);
+    }
+}
+
 } // namespace
 
 EngineSession::EngineSession(VoipEngine& engine)
@@ -70,6 +80,8 @@ EngineSession::EngineSession(VoipEngine& engine)
                                    (dataDir + "zrtp-secrets").constData());
         linphone_config_set_int(config, "sip", "inc_timeout", 24 * 3600);
         linphone_config_set_int(config, "misc", "max_calls", 2);
+        // No tones of the stack's own (call end, call waiting): the engine plays what it plays.
+        linphone_config_set_int(config, "misc", "tone_indications", 0);
         m_core = linphone_factory_create_core_with_config_3(factory, config, nullptr);
         linphone_config_unref(config);
     }
@@ -122,19 +134,22 @@ EngineSession::EngineSession(VoipEngine& engine)
 
 EngineSession::~EngineSession()
 {
+    if (m_core) {
+        // No events while shutting down: the listener may already be gone.
+        linphone_core_remove_callbacks(m_core, m_callbacks);
+        linphone_core_cbs_unref(m_callbacks);
+        linphone_core_terminate_all_calls(m_core);
+    }
+    if (m_call) {
+        linphone_call_unref(m_call);
+        m_call = nullptr;
+    }
     m_tones.reset();
     m_echo.reset();
     if (!m_core)
         return;
-    if (m_call) {
-        linphone_core_terminate_all_calls(m_core);
-        linphone_call_unref(m_call);
-        m_call = nullptr;
-    }
     // Stopping un-registers the account before the core goes.
     linphone_core_stop(m_core);
-    linphone_core_remove_callbacks(m_core, m_callbacks);
-    linphone_core_cbs_unref(m_callbacks);
     if (m_account)
         linphone_account_unref(m_account);
     linphone_core_unref(m_core);
@@ -173,9 +188,10 @@ std::vector<QString> EngineSession::usableCodecIds(const std::vector<QString>& t
                 linphone_payload_type_is_usable(type))
                 found = true;
         }
-        if (found)
+        if (found) {
             usable.push_back(id);
-        else
+            enableCodec(types, id);
+        } else
             logInfo(u"Codec %s is not available in this build and is not offered", id);
     }
     bctbx_list_free_with_data(types, reinterpret_cast<bctbx_list_free_func>(linphone_payload_type_unref));

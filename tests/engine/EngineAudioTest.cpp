@@ -1,1 +1,202 @@
+#include "app/Exception.h"
 #include "engine/EngineFixture.h"
+#include "engine/SoundCheck.h"
+
+#include <QStringList>
+
+class EngineAudioTest : public EngineFixture
+{
+protected:
+    static std::string describe(const std::vector<int>& runs)
+    {
+        std::string text;
+        for (const int run : runs)
+            text += std::to_string(run) + " ";
+        return text;
+    }
+
+    QString ringingUri() const { return m_sip->uriOf(QString::fromLatin1(KamailioServer::ringingNumber)); }
+    QString earlyUri() const { return m_sip->uriOf(QString::fromLatin1(KamailioServer::earlyNumber)); }
+};
+
+TEST_F(EngineAudioTest, DevicesArePulseAudioPlayOnlyAndRecordOnlyAndTheFirstAreSelected)
+{
+    RecordingListener listener;
+    auto engine = makeEngine(listener);
+    QStringList playback, capture;
+    for (const AudioDevice& device : engine->getPlaybackDevices())
+        playback << device.name;
+    for (const AudioDevice& device : engine->getCaptureDevices())
+        capture << device.name;
+    EXPECT_TRUE(playback.contains(u"TestSpeaker")) << playback.join(u',').toStdString();
+    EXPECT_TRUE(playback.contains(u"MicFeed"));
+    EXPECT_TRUE(capture.contains(u"TestMic")) << capture.join(u',').toStdString();
+    // Monitors and the combined ALSA "default" are not listed.
+    for (const QString& name : playback + capture) {
+        EXPECT_FALSE(name.contains(u"Monitor")) << name.toStdString();
+        EXPECT_NE(name, QStringLiteral("default"));
+    }
+    EXPECT_TRUE(logBytes().contains("driver=PulseAudio"));
+    EXPECT_TRUE(logBytes().contains("driver=ALSA"));
+
+    AudioDevice input, output;
+    engine->getAudioDevices(input, output);
+    EXPECT_EQ(input.id, engine->getCaptureDevices().front().id);
+    EXPECT_EQ(output.id, engine->getPlaybackDevices().front().id);
+
+    const AudioDevice& other = engine->getPlaybackDevices().back();
+    engine->setAudioDevices(input.id, other.id);
+    engine->getAudioDevices(input, output);
+    EXPECT_EQ(output.id, other.id);
+    EXPECT_EQ(output.name, other.name);
+
+    // A capture device as playback, or an id nobody listed.
+    for (const auto& [captureId, playbackId] : {std::pair{input.id, input.id}, std::pair{999, other.id}}) {
+        try {
+            engine->setAudioDevices(captureId, playbackId);
+            FAIL() << "no exception";
+        } catch (const Exception& error) {
+            EXPECT_TRUE(error.message().startsWith(
+                u"[VoipEngine::setAudioDevices] Error setting audio devices error = "));
+        }
+    }
+}
+
+// alice calls bob, who lets it ring: alice hears the ringback (180 without SDP), bob the ring;
+// both stop when bob answers.
+TEST_F(EngineAudioTest, RingbackAndRingPlayTheirCadencesUntilTheCallIsAnswered)
+{
+    RecordingListener aliceEvents, bobEvents;
+    auto alice = registeredEngine(aliceEvents, QStringLiteral("alice"));
+    auto bob = registeredEngine(bobEvents, QStringLiteral("bob"));
+    SoundCheck sound(*m_pulse);
+    sound.startRecording();
+    std::this_thread::sleep_for(300ms);
+    alice->inviteCall(m_sip->uriOf(QStringLiteral("bob")));
+    ASSERT_TRUE(bobEvents.waitFor(QStringLiteral("incoming")));
+    // Long enough for a whole ringback cycle after the first (the sound server may stutter while
+    // the streams start).
+    std::this_thread::sleep_for(13s);
+    const auto ringing = sound.stopRecording();
+
+    const auto ringback = SoundCheck::runs(SoundCheck::toneBlocks(ringing, 440, 480));
+    EXPECT_TRUE(SoundCheck::containsCadence(ringback, {2000, 4000}, 100)) << describe(ringback);
+    const auto ring = SoundCheck::runs(SoundCheck::toneBlocks(ringing, 800, 640));
+    EXPECT_TRUE(SoundCheck::containsCadence(ring, {200, 100, 200, 100, 200, 3000, 200, 100, 200}, 60))
+        << describe(ring);
+
+    bob->answerCall();
+    ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("confirmed")));
+    ASSERT_TRUE(bobEvents.waitFor(QStringLiteral("confirmed")));
+    std::this_thread::sleep_for(2500ms); // what the null sink rendered ahead
+    sound.startRecording();
+    std::this_thread::sleep_for(2s);
+    const auto talking = sound.stopRecording();
+    EXPECT_FALSE(SoundCheck::anyTone(talking, 440, 480));
+    EXPECT_FALSE(SoundCheck::anyTone(talking, 800, 640));
+}
+
+TEST_F(EngineAudioTest, RingbackStopsWhenTheCallEnds)
+{
+    RecordingListener aliceEvents;
+    auto alice = registeredEngine(aliceEvents, QStringLiteral("alice"));
+    SoundCheck sound(*m_pulse);
+    alice->inviteCall(ringingUri());
+    sound.startRecording();
+    std::this_thread::sleep_for(2s);
+    EXPECT_TRUE(SoundCheck::anyTone(sound.stopRecording(), 440, 480));
+    alice->hangupCall();
+    ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("disconnected")));
+    // The null sink renders ahead in blocks of up to 2 s: skip what it still held, then listen
+    // where the cadence's next tone (at 6 s) would be.
+    std::this_thread::sleep_for(2500ms);
+    sound.startRecording();
+    std::this_thread::sleep_for(3s);
+    EXPECT_FALSE(SoundCheck::anyTone(sound.stopRecording(), 440, 480));
+}
+
+TEST_F(EngineAudioTest, EarlyMediaWithSdpPlaysNoRingback)
+{
+    RecordingListener aliceEvents;
+    auto alice = registeredEngine(aliceEvents, QStringLiteral("alice"));
+    SoundCheck sound(*m_pulse);
+    sound.startRecording();
+    alice->inviteCall(earlyUri());
+    std::this_thread::sleep_for(3s);
+    EXPECT_FALSE(SoundCheck::anyTone(sound.stopRecording(), 440, 480));
+    EXPECT_EQ(alice->getCallState(), CallState::Calling);
+    alice->hangupCall();
+    ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("disconnected")));
+}
+
+TEST_F(EngineAudioTest, EchoTestLoopsTheMicrophoneAndPausesDuringACall)
+{
+    RecordingListener aliceEvents;
+    auto alice = registeredEngine(aliceEvents, QStringLiteral("alice"));
+    SoundCheck sound(*m_pulse);
+    sound.playIntoMicrophone(1000, 30);
+    unsigned tx = 0, rx = 0;
+
+    alice->setEchoTest(true);
+    EXPECT_TRUE(alice->isEchoTest());
+    std::this_thread::sleep_for(1s);
+    sound.startRecording();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(SoundCheck::anyTone(sound.stopRecording(), 1000, 1000));
+    alice->getSignalLevelValue(tx, rx);
+    EXPECT_GT(rx, 30u);
+    EXPECT_GT(tx, 30u);
+
+    // In a call whose far end sends nothing, the loop is paused.
+    alice->inviteCall(earlyUri());
+    std::this_thread::sleep_for(2500ms); // what the null sink rendered ahead
+    sound.startRecording();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_FALSE(SoundCheck::anyTone(sound.stopRecording(), 1000, 1000));
+
+    // It resumes when the call ends.
+    alice->hangupCall();
+    ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("disconnected")));
+    std::this_thread::sleep_for(1s);
+    sound.startRecording();
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_TRUE(SoundCheck::anyTone(sound.stopRecording(), 1000, 1000));
+
+    alice->setEchoTest(false);
+    EXPECT_FALSE(alice->isEchoTest());
+    std::this_thread::sleep_for(2500ms);
+    sound.startRecording();
+    std::this_thread::sleep_for(1s);
+    EXPECT_FALSE(SoundCheck::anyTone(sound.stopRecording(), 1000, 1000));
+    alice->getSignalLevelValue(tx, rx);
+    EXPECT_EQ(tx, 0u);
+    EXPECT_EQ(rx, 0u);
+}
+
+TEST_F(EngineAudioTest, LevelsInACallRiseWithATone)
+{
+    RecordingListener aliceEvents, bobEvents;
+    auto alice = registeredEngine(aliceEvents, QStringLiteral("alice"));
+    auto bob = registeredEngine(bobEvents, QStringLiteral("bob"));
+    alice->inviteCall(m_sip->uriOf(QStringLiteral("bob")));
+    ASSERT_TRUE(bobEvents.waitFor(QStringLiteral("incoming")));
+    bob->answerCall();
+    ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("confirmed")));
+    std::this_thread::sleep_for(2s);
+    unsigned quietTx = 0, quietRx = 0;
+    alice->getSignalLevelValue(quietTx, quietRx);
+
+    SoundCheck sound(*m_pulse);
+    sound.playIntoMicrophone(1000, 10);
+    unsigned tx = 0, rx = 0;
+    // Both ends take the same test microphone: alice records the tone and plays bob's.
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            alice->getSignalLevelValue(tx, rx);
+            return tx > quietTx + 20 && rx > quietRx + 20;
+        },
+        5s))
+        << "quiet " << quietTx << "/" << quietRx << " tone " << tx << "/" << rx;
+    EXPECT_LE(tx, 255u);
+    EXPECT_LE(rx, 255u);
+}

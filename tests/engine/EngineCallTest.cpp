@@ -1,1 +1,262 @@
+#include "app/Exception.h"
 #include "engine/EngineFixture.h"
+
+#include <QRegularExpression>
+#include <map>
+
+class EngineCallTest : public EngineFixture
+{
+protected:
+    // alice calls bob and bob answers; both confirmed.
+    void connect(VoipEngine& caller, RecordingListener& callerEvents, VoipEngine& callee,
+                 RecordingListener& calleeEvents, const QString& calleeUser)
+    {
+        caller.inviteCall(m_sip->uriOf(calleeUser));
+        ASSERT_TRUE(calleeEvents.waitFor(QStringLiteral("incoming")));
+        EXPECT_EQ(callee.getCallState(), CallState::Incoming);
+        callee.answerCall();
+        ASSERT_TRUE(callerEvents.waitFor(QStringLiteral("confirmed")));
+        ASSERT_TRUE(calleeEvents.waitFor(QStringLiteral("confirmed")));
+        EXPECT_EQ(caller.getCallState(), CallState::Connected);
+        EXPECT_EQ(callee.getCallState(), CallState::Connected);
+    }
+
+    // The event texts after the registration reports.
+    static QStringList callEvents(const RecordingListener& listener)
+    {
+        QStringList list = listener.texts();
+        list.removeIf([](const QString& text) { return text.startsWith(u"registration"); });
+        return list;
+    }
+
+    // The codecs named first in the SDP of the log: the first offer, then the first answer (the
+    // first media line on another port).
+    std::pair<QString, QString> firstCodecsOfferedAndAnswered()
+    {
+        const QString log = QString::fromLatin1(logBytes());
+        const QRegularExpression media(QStringLiteral("m=audio (\\d+) RTP/AVP (\\d+)"));
+        QString offerPort;
+        std::pair<QString, QString> result;
+        for (auto it = media.globalMatch(log); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            if (offerPort.isEmpty()) {
+                offerPort = match.captured(1);
+                result.first = codecName(log, match.captured(2));
+            } else if (match.captured(1) != offerPort) {
+                result.second = codecName(log, match.captured(2));
+                break;
+            }
+        }
+        return result;
+    }
+
+    static QString codecName(const QString& log, const QString& type)
+    {
+        static const std::map<QString, QString> staticTypes{
+            {"0", "PCMU/8000"}, {"3", "GSM/8000"}, {"8", "PCMA/8000"}, {"9", "G722/8000"}};
+        if (const auto it = staticTypes.find(type); it != staticTypes.end())
+            return it->second;
+        const QRegularExpression map(QStringLiteral("a=rtpmap:%1 ([^/\\s]+/\\d+)").arg(type));
+        const QRegularExpressionMatch mapped = map.match(log);
+        return mapped.hasMatch() ? mapped.captured(1) : type;
+    }
+};
+
+TEST_F(EngineCallTest, CallBetweenTwoEnginesReportsItsEventsInOrderOnTheirThreads)
+{
+    RecordingListener aliceEvents, bobEvents;
+    auto alice = registeredEngine(aliceEvents, QStringLiteral("alice"));
+    auto bob = registeredEngine(bobEvents, QStringLiteral("bob"));
+    const auto testThread = std::this_thread::get_id();
+
+    const QString bobUri = m_sip->uriOf(QStringLiteral("bob"));
+    alice->inviteCall(bobUri);
+    EXPECT_EQ(alice->getCallState(), CallState::Calling);
+    ASSERT_TRUE(bobEvents.waitFor(QStringLiteral("incoming")));
+    EXPECT_TRUE(bobEvents.argumentOf(QStringLiteral("incoming")).contains(u"alice"));
+    bob->answerCall();
+    ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("confirmed")));
+    ASSERT_TRUE(bobEvents.waitFor(QStringLiteral("confirmed")));
+    EXPECT_EQ(aliceEvents.argumentOf(QStringLiteral("confirmed")), bobUri);
+    EXPECT_NE(alice->getCallStartTick(), 0u);
+    EXPECT_LE(VoipEngine::tickCount() - alice->getCallStartTick(), 5000u);
+
+    alice->hangupCall();
+    ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("disconnected")));
+    ASSERT_TRUE(bobEvents.waitFor(QStringLiteral("disconnected")));
+    EXPECT_EQ(alice->getCallState(), CallState::Idle);
+    EXPECT_EQ(bob->getCallState(), CallState::Idle);
+
+    EXPECT_EQ(callEvents(aliceEvents), (QStringList{"inviting", "confirmed", "disconnected"}));
+    EXPECT_EQ(callEvents(bobEvents), (QStringList{"incoming", "confirmed", "disconnected"}));
+    // onInvitingCall on the caller's thread, everything else on the engine's own.
+    for (const auto& event : aliceEvents.events()) {
+        if (event.text == u"inviting")
+            EXPECT_EQ(event.thread, testThread);
+        else
+            EXPECT_NE(event.thread, testThread) << event.text.toStdString();
+    }
+    for (const auto& event : bobEvents.events())
+        EXPECT_NE(event.thread, testThread) << event.text.toStdString();
+}
+
+TEST_F(EngineCallTest, EitherSideEndsTheCallAndTheEngineCallsAgain)
+{
+    RecordingListener aliceEvents, bobEvents;
+    auto alice = registeredEngine(aliceEvents, QStringLiteral("alice"));
+    auto bob = registeredEngine(bobEvents, QStringLiteral("bob"));
+
+    connect(*alice, aliceEvents, *bob, bobEvents, QStringLiteral("bob"));
+    bob->hangupCall();
+    ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("disconnected")));
+    ASSERT_TRUE(bobEvents.waitFor(QStringLiteral("disconnected")));
+
+    // The other direction, and the callee rejecting while it rings.
+    const std::size_t aliceBefore = aliceEvents.count();
+    const std::size_t bobBefore = bobEvents.count();
+    bob->inviteCall(m_sip->uriOf(QStringLiteral("alice")));
+    ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("incoming"), 10s, aliceBefore));
+    alice->hangupCall();
+    ASSERT_TRUE(bobEvents.waitFor(QStringLiteral("disconnected"), 10s, bobBefore));
+    ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("disconnected"), 10s, aliceBefore));
+    EXPECT_EQ(callEvents(bobEvents).mid(3), (QStringList{"inviting", "disconnected"}));
+    EXPECT_EQ(callEvents(aliceEvents).mid(3), (QStringList{"incoming", "disconnected"}));
+    EXPECT_EQ(alice->getCallState(), CallState::Idle);
+    EXPECT_EQ(bob->getCallState(), CallState::Idle);
+}
+
+TEST_F(EngineCallTest, InviteIsRefusedBeforeRegistrationAndForNonSipAddresses)
+{
+    RecordingListener listener;
+    auto engine = makeEngine(listener);
+    try {
+        engine->inviteCall(m_sip->uriOf(QStringLiteral("bob")));
+        FAIL() << "no exception";
+    } catch (const Exception& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("[VoipEngine::inviteCall] Client is not registered"));
+    }
+    EXPECT_EQ(engine->getCallState(), CallState::Idle);
+
+    RecordingListener aliceEvents;
+    auto alice = registeredEngine(aliceEvents, QStringLiteral("alice"));
+    for (const QString& bad : {QStringLiteral("tel:+420123"), QStringLiteral("bob"),
+                               QStringLiteral("http://x/"), QStringLiteral("sip:")}) {
+        try {
+            alice->inviteCall(bad);
+            FAIL() << "no exception for " << bad.toStdString();
+        } catch (const Exception& error) {
+            EXPECT_TRUE(
+                error.message().startsWith(u"[VoipEngine::inviteCall] Invalid URL for invite call, error = "))
+                << error.message().toStdString();
+        }
+        EXPECT_EQ(alice->getCallState(), CallState::Idle);
+    }
+    EXPECT_EQ(callEvents(aliceEvents), QStringList());
+}
+
+TEST_F(EngineCallTest, SecondIncomingCallIsTurnedAwayWithoutAnEvent)
+{
+    RecordingListener aliceEvents, bobEvents, carolEvents;
+    auto alice = registeredEngine(aliceEvents, QStringLiteral("alice"));
+    auto bob = registeredEngine(bobEvents, QStringLiteral("bob"));
+    auto carol = registeredEngine(carolEvents, QStringLiteral("carol"));
+    connect(*alice, aliceEvents, *bob, bobEvents, QStringLiteral("bob"));
+
+    carol->inviteCall(m_sip->uriOf(QStringLiteral("bob")));
+    ASSERT_TRUE(carolEvents.waitFor(QStringLiteral("disconnected")));
+    EXPECT_EQ(callEvents(carolEvents), (QStringList{"inviting", "disconnected"}));
+    EXPECT_EQ(callEvents(bobEvents), (QStringList{"incoming", "confirmed"}));
+    EXPECT_EQ(bob->getCallState(), CallState::Connected);
+    EXPECT_EQ(alice->getCallState(), CallState::Connected);
+}
+
+TEST_F(EngineCallTest, HangupAndDtmfWhileIdleDoNothing)
+{
+    RecordingListener aliceEvents;
+    auto alice = registeredEngine(aliceEvents, QStringLiteral("alice"));
+    alice->hangupCall();
+    alice->sendDTMF(QStringLiteral("1"));
+    alice->answerCall();
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(alice->getCallState(), CallState::Idle);
+    EXPECT_EQ(callEvents(aliceEvents), QStringList());
+}
+
+TEST_F(EngineCallTest, DtmfDigitsReachTheFarEnd)
+{
+    RecordingListener aliceEvents, bobEvents;
+    auto alice = registeredEngine(aliceEvents, QStringLiteral("alice"));
+    auto bob = registeredEngine(bobEvents, QStringLiteral("bob"));
+    connect(*alice, aliceEvents, *bob, bobEvents, QStringLiteral("bob"));
+    std::this_thread::sleep_for(500ms); // the media streams run a moment after confirmation
+
+    for (const QString& digit :
+         {QStringLiteral("1"), QStringLiteral("9"), QStringLiteral("#"), QStringLiteral("*")}) {
+        alice->sendDTMF(digit);
+        std::this_thread::sleep_for(300ms);
+    }
+    EXPECT_TRUE(waitUntil([&] { return logBytes().contains("Received DTMF digit '*'"); }, 5s));
+    const QByteArray log = logBytes();
+    const qsizetype one = log.indexOf("Received DTMF digit '1'");
+    const qsizetype nine = log.indexOf("Received DTMF digit '9'");
+    const qsizetype hash = log.indexOf("Received DTMF digit '#'");
+    EXPECT_GE(one, 0);
+    EXPECT_GT(nine, one);
+    EXPECT_GT(hash, nine);
+}
+
+TEST_F(EngineCallTest, CodecTableLeavesOutWhatTheStackLacks)
+{
+    RecordingListener listener;
+    auto engine = makeEngine(listener);
+    const auto& codecs = engine->getCodecs();
+    // iLBC is not in this stack: its row is left out and the leaving out is logged.
+    ASSERT_EQ(codecs.size(), 4u);
+    const QStringList labels{"PCMA - 64Kbit", "Speex - 48Kbit", "G722 - 48Kbit", "GSM - 29Kbit"};
+    const QStringList ids{"PCMA/8000/1", "speex/8000/1", "G722/8000/1", "GSM/8000/1"};
+    const QStringList keys{"IDS_PCMA_TEXT", "IDS_SPEEX_TEXT", "IDS_G722_TEXT", "IDS_GSM_TEXT"};
+    for (std::size_t i = 0; i < codecs.size(); ++i) {
+        EXPECT_EQ(codecs[i].label, labels[static_cast<qsizetype>(i)]);
+        EXPECT_EQ(codecs[i].id, ids[static_cast<qsizetype>(i)]);
+        EXPECT_EQ(codecs[i].description, keys[static_cast<qsizetype>(i)]);
+    }
+    EXPECT_EQ(engine->getSelectedCodec(), &codecs[0]);
+    EXPECT_TRUE(logBytes().contains("Codec iLBC/8000/1 is not available"));
+    EXPECT_TRUE(logBytes().contains("[255] [PCMA/8000/1]"));
+}
+
+class EngineCodecTest : public EngineCallTest, public ::testing::WithParamInterface<int>
+{};
+
+TEST_P(EngineCodecTest, SelectedCodecIsOfferedFirstAndNegotiated)
+{
+    RecordingListener aliceEvents, bobEvents;
+    auto alice = registeredEngine(aliceEvents, QStringLiteral("alice"));
+    auto bob = registeredEngine(bobEvents, QStringLiteral("bob"));
+    const CodecInfo* codec = &alice->getCodecs().at(static_cast<std::size_t>(GetParam()));
+    alice->setPreferredCodec(codec);
+    alice->setPreferredCodec(codec); // twice is the same as once
+    EXPECT_EQ(alice->getSelectedCodec(), codec);
+
+    connect(*alice, aliceEvents, *bob, bobEvents, QStringLiteral("bob"));
+    const QString expected = codec->id.section(u'/', 0, 1);
+    const auto [offered, answered] = firstCodecsOfferedAndAnswered();
+    EXPECT_EQ(offered, expected);
+    EXPECT_EQ(answered, expected);
+    EXPECT_TRUE(logBytes().contains(("[255] [" + codec->id + "]").toLatin1()));
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryCodec, EngineCodecTest, ::testing::Values(0, 1, 2, 3));
+
+TEST_F(EngineCallTest, TeardownWithACallUpEndsItAtTheFarEnd)
+{
+    RecordingListener aliceEvents, bobEvents;
+    auto alice = registeredEngine(aliceEvents, QStringLiteral("alice"));
+    auto bob = registeredEngine(bobEvents, QStringLiteral("bob"));
+    connect(*alice, aliceEvents, *bob, bobEvents, QStringLiteral("bob"));
+    const auto started = std::chrono::steady_clock::now();
+    alice.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+    EXPECT_TRUE(bobEvents.waitFor(QStringLiteral("disconnected")));
+    EXPECT_EQ(bob->getCallState(), CallState::Idle);
+}

@@ -30,6 +30,8 @@ protected:
     }
     void TearDown() override
     {
+        if (HasFailure() && qEnvironmentVariableIsSet("KAVREN_DUMP_LOG"))
+            std::fprintf(stderr, "%s\n%s\n", logBytes().constData(), m_sip->output().constData());
         m_sip.reset();
         m_pulse.reset();
         LogFixture::TearDown();
