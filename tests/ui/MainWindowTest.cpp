@@ -153,7 +153,7 @@ TEST_F(MainWindowTest, AnIncomingCallFlashesAnsweringConnectsAndRestoresRejectin
     EXPECT_FALSE(incoming->windowFlags() & Qt::WindowCloseButtonHint);
     EXPECT_TRUE(
         incoming->findChild<QLabel*>(QStringLiteral("callerLabel"))->text().contains(u"sip:420910000002>"));
-    EXPECT_TRUE(statusText().startsWith(formatText(text("IDS_INCOMMING_CALL"), QString()).trimmed()));
+    EXPECT_TRUE(statusText().startsWith(formatText(text("IDS_INCOMMING_CALL"), QString())));
     EXPECT_TRUE(callButton()->isEnabled());
     EXPECT_TRUE(hangupButton()->isEnabled());
     EXPECT_TRUE(waitFor([&] { return incoming->isDark(); }, 2000));
@@ -176,9 +176,8 @@ TEST_F(MainWindowTest, AnIncomingCallFlashesAnsweringConnectsAndRestoresRejectin
     QTest::mouseClick(window->incomingDialog()->findChild<QPushButton*>(QStringLiteral("rejectButton")),
                       Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return window->incomingDialog() == nullptr; }));
-    ASSERT_TRUE(waitFor([&] {
-        return statusText().startsWith(formatText(text("IDS_MISSED_CALL"), QString(), QString()).trimmed());
-    })) << statusText().toStdString();
+    const QString missed = text("IDS_MISSED_CALL").section(QStringLiteral("%s"), 0, 0);
+    ASSERT_TRUE(waitFor([&] { return statusText().startsWith(missed); })) << statusText().toStdString();
     EXPECT_TRUE(statusText().endsWith(u"sip:420910000002>")) << statusText().toStdString();
     EXPECT_TRUE(statusText().contains(QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"))));
     EXPECT_EQ(modals.seen().size(), 0u);
@@ -227,6 +226,8 @@ TEST_F(MainWindowTest, TheNumberBoxKeepsFiveRecentNumbersAndTheDialPadTypes)
         numberBox()->setEditText(number);
         QTest::mouseClick(callButton(), Qt::LeftButton);
         ASSERT_TRUE(waitFor([&] { return callButton()->isEnabled(); }, 10000)) << number.toStdString();
+        // The stack lets the ended call go a moment after it reported the end.
+        QTest::qWait(1000);
     }
     QStringList recent;
     for (int i = 0; i < numberBox()->count() && numberBox()->itemText(i) != QString(76, u'-'); ++i)

@@ -12,11 +12,14 @@
 #include "support/TestProcess.h"
 #include "ui/CRudeZudizDlg.h"
 
+#include <QComboBox>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
+#include <QLabel>
 #include <QNetworkReply>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
