@@ -61,7 +61,6 @@ bool CPeakMeterCtrl::setData(std::span<const int> values, int offset, int count)
 {
     if (values.data() == nullptr)
         return false;
-    const bool wasRunning = stopTimer();
     const qint64 end = std::min<qint64>(static_cast<qint64>(offset) + count, m_numBands);
     // Only what the array holds is read.
     const qint64 last = std::min<qint64>(end, static_cast<qint64>(values.size()));
@@ -73,10 +72,12 @@ bool CPeakMeterCtrl::setData(std::span<const int> values, int offset, int count)
             band.hold = m_holdCount;
         }
     }
-    if (wasRunning)
-        startTimer(m_timerPeriod);
-    else
-        update();
+    // A running timer keeps its rhythm: restarting it here would push the next step back by a
+    // whole period each time, and a meter fed at its own period would then never decay or
+    // repaint. A timer that paused at rest starts again.
+    if (m_timerId != 0 && !m_timer.isActive())
+        m_timer.start(m_timerPeriod);
+    update();
     return true;
 }
 

@@ -34,7 +34,8 @@ public:
     void setShowGrid(bool on);
     void setPeakMarker(bool on);
     // values is indexed by band number; bands offset … offset + count − 1 take their levels from
-    // it, clamped to 0 … maximum. False, changing nothing, when values is missing.
+    // it, clamped to 0 … maximum, and the meter repaints. False, changing nothing, when values is
+    // missing.
     bool setData(std::span<const int> values, int offset, int count);
     // A periodic decay step every periodMs; true when a timer exists afterwards.
     bool startTimer(int periodMs);

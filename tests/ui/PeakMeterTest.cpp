@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QImage>
 #include <QTest>
+#include <QTimer>
 #include <array>
 #include <gmock/gmock.h>
 
@@ -189,6 +190,30 @@ TEST(PeakMeter, TimerStopsAtRestAndStartsAgainWithData)
     EXPECT_TRUE(m.meter.stopTimer());
     EXPECT_FALSE(m.meter.isTimerTicking());
     EXPECT_FALSE(m.meter.startTimer(0)) << "a period must be positive";
+}
+
+// A meter fed as often as its timer ticks keeps its steps (and repaints) going.
+TEST(PeakMeter, DataAtTheTimersOwnPeriodDoesNotHoldTheStepsBack)
+{
+    struct CountingMeter : CPeakMeterCtrl
+    {
+        int steps = 0;
+        void onTimerStep(int timerId) override
+        {
+            ++steps;
+            CPeakMeterCtrl::onTimerStep(timerId);
+        }
+    } meter;
+    meter.setMeterBands(1, 16);
+    ASSERT_TRUE(meter.startTimer(20));
+    QTimer feed;
+    QObject::connect(&feed, &QTimer::timeout, [&] {
+        const std::array<int, 1> level{80};
+        meter.setData(level, 0, 1);
+    });
+    feed.start(20);
+    QTest::qWait(400);
+    EXPECT_GE(meter.steps, 10);
 }
 
 TEST(PeakMeter, AMeterThatWasNeverStartedDoesNotSink)
