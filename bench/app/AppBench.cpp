@@ -187,12 +187,18 @@ int main(int argc, char** argv)
         if (i == 0)
             firstInviteMs = inviteMs;
         peer.answerCall();
-        QTest::qWaitFor([&] { return window.engine().getCallState() == CallState::Connected; }, 10000);
+        const bool connected =
+            QTest::qWaitFor([&] { return window.engine().getCallState() == CallState::Connected; }, 10000);
         QTest::mouseClick(hangupButton, Qt::LeftButton);
-        QTest::qWaitFor(
+        const bool ended = QTest::qWaitFor(
             [&] { return window.engine().getCallState() == CallState::Idle && callButton->isEnabled(); },
             10000);
-        QTest::qWait(600);
+        if (!connected || !ended) {
+            std::fprintf(stderr, "call %d did not connect and end\n", i + 1);
+            return 1;
+        }
+        // The stack lets the ended call go a moment after it reported the end.
+        QTest::qWait(1000);
         if (i == 0)
             rssAfterFirst = rssKiB();
     }
