@@ -4,6 +4,7 @@
 #include "account/Contact.h"
 #include "account/HttpInet.h"
 #include "account/SipAccount.h"
+#include "account/StoredPinPlatform.h"
 #include "app/LanguageEntry.h"
 
 #include <QList>
@@ -11,6 +12,7 @@
 
 class AnswerLines;
 class HttpPrompt;
+class VoipLangText;
 
 // The program's client of the operator's account service and the holder of what the service
 // says about the customer's account: the SIP account, the credit, the contacts and the
@@ -33,6 +35,26 @@ public:
     // The PIN kept on this computer for unattended start; empty when there is none.
     const QString& storedPin() const { return m_storedPin; }
     void setStoredPin(const QString& pin) { m_storedPin = pin; }
+
+    // --- Stored PIN and autostart (VoipConfigStoredPin.cpp) ---
+    // The PIN kept in the desktop's keyring, turned back with this executable's identity, left in
+    // storedPin() and returned; empty when none is stored or it cannot be used.
+    QString readStoredPin();
+    // The position in languages() of the language kept with the PIN; 0 when there is none.
+    int readStoredLanguageIndex() const;
+    // Checks the PIN with the service (a login: the account data is reloaded) and keeps it, bound
+    // to this executable, with the language in force. Throws Exception with IDS_NOTVALID_PIN,
+    // IDS_BADENTER_PIN, IDS_STOREPIN_ERROR or the service's transport message; on every failure
+    // what is stored stays as it was.
+    void storePin(const QString& pin);
+    // Forgets the stored PIN and its language; harmless when there is none.
+    void deleteStoredPin();
+    bool isAutostartEnabled() const;
+    void setAutostart(bool on);
+    // The texts of storePin's refusals: the application's language texts (none: empty texts).
+    void setLanguageTexts(const VoipLangText* texts) { m_languageTexts = texts; }
+    // Where the PIN and the autostart entry are kept; the running program's unless changed (tests).
+    void setStoredPinPlatform(StoredPinPlatform platform) { m_storedPinPlatform = std::move(platform); }
 
     // --- Account service ---
     // Checks the PIN with the service and loads the account. False: the service does not know
@@ -83,4 +105,8 @@ private:
 
     QString m_serviceBaseUrl;
     HttpInetOptions m_http;
+
+    const QString& languageText(const char* key) const;
+    const VoipLangText* m_languageTexts = nullptr;
+    StoredPinPlatform m_storedPinPlatform;
 };

@@ -4,6 +4,8 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QUdpSocket>
+#include <csignal>
+#include <sys/prctl.h>
 
 TestProcess::TestProcess(const QString& program, const QStringList& arguments,
                          const QProcessEnvironment& environment)
@@ -11,6 +13,8 @@ TestProcess::TestProcess(const QString& program, const QStringList& arguments,
 {
     m_process->setProcessChannelMode(QProcess::MergedChannels);
     m_process->setProcessEnvironment(environment);
+    // Should the test itself die, the helper goes with it instead of staying behind.
+    m_process->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
     m_process->start(program, arguments);
     m_process->waitForStarted(5000);
 }
@@ -23,6 +27,13 @@ TestProcess::~TestProcess()
 bool TestProcess::isRunning() const
 {
     return m_process->state() != QProcess::NotRunning;
+}
+
+void TestProcess::writeInput(const QByteArray& data)
+{
+    m_process->write(data);
+    m_process->waitForBytesWritten(5000);
+    m_process->closeWriteChannel();
 }
 
 bool TestProcess::waitUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout)

@@ -4,7 +4,6 @@
 #include <QProcessEnvironment>
 #include <QString>
 #include <QStringList>
-
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -21,6 +20,8 @@ public:
     TestProcess& operator=(const TestProcess&) = delete;
 
     bool isRunning() const;
+    // Writes `data` to the process's standard input and closes it (a password, a script).
+    void writeInput(const QByteArray& data);
     // Polls `ready` every 20 ms until it holds, the process ends or the time runs out.
     bool waitUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout);
     void stop();

@@ -1,0 +1,17 @@
+#pragma once
+
+#include "account/AutostartEntry.h"
+#include "account/ExecutableIdentity.h"
+#include "account/PinScrambler.h"
+#include "account/SecretStore.h"
+
+// Where VoipConfig keeps the stored PIN and the autostart setting on this desktop: the keyring,
+// the identity that binds the PIN to the executable, and the autostart entry. The defaults are
+// the running program's; tests hand in their own identity and entry path.
+struct StoredPinPlatform
+{
+    SecretStore secrets;
+    ExecutableIdentitySource identity = &ExecutableIdentity::ofRunningProgram;
+    PinScrambler scrambler;
+    AutostartEntry autostart{AutostartEntry::defaultEntryPath(), AutostartEntry::runningExecutablePath()};
+};

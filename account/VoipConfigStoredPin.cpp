@@ -1,0 +1,105 @@
+// VoipConfig's stored PIN and autostart: the PIN kept for unattended start-up, bound to this
+// executable, and the entry that starts the program with the desktop session.
+#include "account/VoipConfig.h"
+#include "app/Exception.h"
+#include "app/FormatText.h"
+#include "app/Log.h"
+#include "app/TextConversion.h"
+#include "app/VoipLangText.h"
+
+#include <charconv>
+
+namespace {
+
+// The names of the two keyring items.
+const QString pinItem = QStringLiteral("Tag");
+const QString languageItem = QStringLiteral("Type");
+
+// The language index is read like the C library reads a number: leading blanks and a sign
+// allowed, up to the first non-digit, 0 when there is none.
+int leadingNumber(const QByteArray& text)
+{
+    const char* begin = text.constData();
+    const char* const end = begin + text.size();
+    while (begin != end && (*begin == ' ' || *begin == '\t'))
+        ++begin;
+    if (begin != end && *begin == '+')
+        ++begin;
+    int value = 0;
+    const auto [stop, error] = std::from_chars(begin, end, value);
+    return error == std::errc() ? value : 0;
+}
+
+} // namespace
+
+const QString& VoipConfig::languageText(const char* key) const
+{
+    static const QString none;
+    return m_languageTexts ? m_languageTexts->getText(key) : none;
+}
+
+QString VoipConfig::readStoredPin()
+{
+    m_storedPin.clear();
+    const std::optional<QString> stored = m_storedPinPlatform.secrets.read(pinItem);
+    if (!stored)
+        return m_storedPin;
+    // Without the executable's identity the stored text cannot be tied to this copy: unusable.
+    const std::optional<ExecutableIdentity> identity = m_storedPinPlatform.identity();
+    if (!identity) {
+        logError(u"[VoipConfig::readStoredPin] The executable's identity cannot be read; the stored PIN is "
+                 u"not used");
+        return m_storedPin;
+    }
+    m_storedPin = m_storedPinPlatform.scrambler.unscramble(*stored, *identity);
+    return m_storedPin;
+}
+
+int VoipConfig::readStoredLanguageIndex() const
+{
+    const std::optional<QString> stored = m_storedPinPlatform.secrets.read(languageItem);
+    if (!stored)
+        return 0;
+    const int index = leadingNumber(wideToUtf8(*stored, 32));
+    // A position outside the list would make the login dialog pick a language that does not exist.
+    return index >= 0 && index < languages().size() ? index : 0;
+}
+
+void VoipConfig::storePin(const QString& pin)
+{
+    if (pin.size() != 10 && pin.size() != 13)
+        throw Exception(u"%s", languageText("IDS_NOTVALID_PIN"));
+    if (!authorize(pin, accountLanguage()))
+        throw Exception(u"%s", languageText("IDS_BADENTER_PIN"));
+
+    const std::optional<ExecutableIdentity> identity = m_storedPinPlatform.identity();
+    if (!identity)
+        throw Exception(
+            formatText(languageText("IDS_STOREPIN_ERROR"),
+                       QStringLiteral("[VoipConfig::storePin] The executable's identity cannot be read")));
+    const QString stored = m_storedPinPlatform.scrambler.scramble(pin, *identity);
+    try {
+        m_storedPinPlatform.secrets.write(pinItem, QStringLiteral("Kavren: stored PIN"), stored);
+        m_storedPinPlatform.secrets.write(languageItem, QStringLiteral("Kavren: language of the stored PIN"),
+                                          formatText(u"%d", accountLanguageIndex()));
+    } catch (const Exception& e) {
+        throw Exception(formatText(languageText("IDS_STOREPIN_ERROR"), e.message()));
+    }
+}
+
+void VoipConfig::deleteStoredPin()
+{
+    m_storedPin.clear();
+    m_storedPinPlatform.secrets.remove(pinItem);
+    m_storedPinPlatform.secrets.remove(languageItem);
+}
+
+bool VoipConfig::isAutostartEnabled() const
+{
+    return m_storedPinPlatform.autostart.isEnabled();
+}
+
+void VoipConfig::setAutostart(bool on)
+{
+    m_storedPinPlatform.autostart.setEnabled(on);
+}

@@ -1,0 +1,231 @@
+#include "account/VoipConfig.h"
+#include "app/Exception.h"
+#include "app/VoipLangText.h"
+#include "support/LogFixture.h"
+#include "support/SecretServiceSession.h"
+#include "support/TestProcess.h"
+
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+template <typename F> QString failureOf(F&& action)
+{
+    try {
+        action();
+    } catch (const Exception& e) {
+        return e.message();
+    }
+    return QStringLiteral("<no exception>");
+}
+
+constexpr ExecutableIdentity installed{0x5A17C3E1U, 0x01DA4B2CU};
+constexpr ExecutableIdentity copied{0x7FF02A90U, 0x01DA4B2DU};
+
+const QString notValidPin = QStringLiteral("Invalid PIN, you need to enter 10 or 13 characters");
+const QString badPin = QStringLiteral("Wrong PIN");
+const QString storeError =
+    QStringLiteral("The PIN could not be stored in the system keyring (Secret Service)");
+
+// A private keyring, the operator simulator on a free port and the English texts: the program as
+// the settings dialog uses it, started again (a fresh VoipConfig) whenever a test asks.
+class StoredPinTest : public LogFixture
+{
+protected:
+    void SetUp() override
+    {
+        LogFixture::SetUp();
+        ASSERT_TRUE(keyring.isReady());
+        ASSERT_TRUE(folder.isValid());
+        sim = std::make_unique<TestProcess>(QStringLiteral(KAVREN_OPERATOR_SIM),
+                                            QStringList{"--port", "0", "--data",
+                                                        QStringLiteral(KAVREN_STORED_PIN_SIM_DATA),
+                                                        "--reports", folder.path()});
+        const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)"));
+        ASSERT_TRUE(
+            sim->waitUntil([&] { return listening.match(QString::fromUtf8(sim->output())).hasMatch(); },
+                           std::chrono::seconds(10)))
+            << sim->output().toStdString();
+        serviceUrl = listening.match(QString::fromUtf8(sim->output())).captured(1);
+        texts.init(makeLanguageList().at(2)); // English
+        config = started(installed);
+    }
+
+    // The program as it starts on a computer whose executable has this identity.
+    std::unique_ptr<VoipConfig> started(std::optional<ExecutableIdentity> identity) const
+    {
+        auto program = std::make_unique<VoipConfig>();
+        program->setServiceBaseUrl(serviceUrl);
+        program->setSystemDescription(QStringLiteral("Debian GNU/Linux 12 6.1 Build 0"));
+        program->setLanguageTexts(&texts);
+        StoredPinPlatform platform;
+        platform.identity = [identity] { return identity; };
+        platform.autostart = AutostartEntry(folder.filePath(QStringLiteral("autostart/kavren.desktop")),
+                                            folder.filePath(QStringLiteral("Kavren phone/kavren")));
+        program->setStoredPinPlatform(platform);
+        return program;
+    }
+
+    int authRequests() { return static_cast<int>(sim->output().count("action=auth ")); }
+
+    // The stored item as any other keyring client sees it.
+    std::optional<QByteArray> keyringItem(const char* value) const
+    {
+        return keyring.secretTool({QStringLiteral("lookup"), QStringLiteral("program"),
+                                   QStringLiteral("kavren"), QStringLiteral("value"),
+                                   QString::fromLatin1(value)});
+    }
+
+    SecretServiceSession keyring;
+    QTemporaryDir folder;
+    std::unique_ptr<TestProcess> sim;
+    QString serviceUrl;
+    VoipLangText texts;
+    std::unique_ptr<VoipConfig> config;
+};
+
+TEST_F(StoredPinTest, PinsComeBackWholeWithTheirLanguageAfterARestart)
+{
+    struct Case
+    {
+        const char* pin;
+        int languageIndex; // the account's language, chosen by the service over "default"
+    };
+    for (const Case c : {Case{"1234567890", 2}, Case{"1234567890123", 1}, Case{"0012345678", 3}}) {
+        const QString pin = QString::fromLatin1(c.pin);
+        SCOPED_TRACE(c.pin);
+        config = started(installed);
+        config->storePin(pin);
+
+        const auto restarted = started(installed);
+        EXPECT_EQ(restarted->readStoredPin(), pin);
+        EXPECT_EQ(restarted->storedPin(), pin);
+        EXPECT_EQ(restarted->readStoredLanguageIndex(), c.languageIndex);
+        // The keyring holds the executable-bound form, never the PIN itself.
+        const auto item = keyringItem("Tag");
+        ASSERT_TRUE(item.has_value());
+        EXPECT_FALSE(item->isEmpty());
+        EXPECT_FALSE(item->contains(c.pin));
+    }
+    EXPECT_FALSE(logBytes().contains("0012345678"));
+}
+
+TEST_F(StoredPinTest, RefusedPinsLeaveTheStoreAsItWas)
+{
+    config->storePin(QStringLiteral("1234567890"));
+    const auto before = keyringItem("Tag");
+    ASSERT_TRUE(before.has_value());
+
+    struct Case
+    {
+        const char* pin;
+        QString message;
+        bool asksTheService;
+    };
+    // Requests counted from the simulator's log, which may lag behind: each count is awaited.
+    int expectedRequests = 1;
+    const auto requestsSoFar = [&] {
+        sim->waitUntil([&] { return authRequests() >= expectedRequests; }, std::chrono::seconds(5));
+        return authRequests();
+    };
+    for (const Case& c : {Case{"", notValidPin, false}, Case{"123456789", notValidPin, false},
+                          Case{"12345678901", notValidPin, false}, Case{"12345678901234", notValidPin, false},
+                          Case{"9999999999", badPin, true}, Case{"9999999999999", badPin, true}}) {
+        SCOPED_TRACE(c.pin);
+        EXPECT_EQ(failureOf([&] { config->storePin(QString::fromLatin1(c.pin)); }), c.message);
+        expectedRequests += c.asksTheService ? 1 : 0;
+        EXPECT_EQ(requestsSoFar(), expectedRequests);
+        EXPECT_EQ(keyringItem("Tag"), before);
+        EXPECT_EQ(started(installed)->readStoredPin(), QStringLiteral("1234567890"));
+        EXPECT_EQ(started(installed)->readStoredLanguageIndex(), 2);
+    }
+
+    // A service that cannot be reached: its own message passes through, nothing changes.
+    config->setServiceBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(freeTcpPort()));
+    const QString failure = failureOf([&] { config->storePin(QStringLiteral("1234567890123")); });
+    EXPECT_NE(failure, QStringLiteral("<no exception>"));
+    EXPECT_NE(failure, badPin);
+    EXPECT_EQ(keyringItem("Tag"), before);
+}
+
+TEST_F(StoredPinTest, AnotherExecutableReadsAWrongPinAndNoIdentityReadsNone)
+{
+    config->storePin(QStringLiteral("0012345678"));
+
+    const auto copy = started(copied);
+    const QString read = copy->readStoredPin();
+    EXPECT_FALSE(read.isEmpty());
+    EXPECT_NE(read, QStringLiteral("0012345678"));
+    // The login with it fails, as it must for a copied or replaced executable.
+    EXPECT_FALSE(copy->authorize(read, copy->languages().first()));
+
+    const auto unknown = started(std::nullopt);
+    EXPECT_TRUE(unknown->readStoredPin().isEmpty());
+    // Storing a PIN that could never be read back is refused, and the old one stays.
+    EXPECT_TRUE(failureOf([&] { unknown->storePin(QStringLiteral("1234567890")); }).startsWith(storeError));
+    EXPECT_EQ(started(installed)->readStoredPin(), QStringLiteral("0012345678"));
+}
+
+TEST_F(StoredPinTest, DeletingForgetsPinAndLanguageAndTwiceIsHarmless)
+{
+    config->storePin(QStringLiteral("1234567890"));
+    EXPECT_EQ(config->readStoredPin(), QStringLiteral("1234567890"));
+    config->deleteStoredPin();
+    EXPECT_TRUE(config->storedPin().isEmpty());
+    config->deleteStoredPin();
+    EXPECT_TRUE(config->readStoredPin().isEmpty());
+    EXPECT_EQ(config->readStoredLanguageIndex(), 0);
+    EXPECT_FALSE(keyringItem("Tag").has_value());
+    EXPECT_FALSE(keyringItem("Type").has_value());
+}
+
+TEST_F(StoredPinTest, LanguageIndexIsZeroWhenAbsentOrOutsideTheList)
+{
+    config->storePin(QStringLiteral("1234567890"));
+    ASSERT_EQ(config->readStoredLanguageIndex(), 2);
+    ASSERT_TRUE(
+        keyring.secretTool({QStringLiteral("clear"), QStringLiteral("program"), QStringLiteral("kavren"),
+                            QStringLiteral("value"), QStringLiteral("Type")}));
+    EXPECT_EQ(config->readStoredLanguageIndex(), 0);
+    EXPECT_EQ(config->readStoredPin(), QStringLiteral("1234567890"));
+
+    const SecretStore store;
+    struct Case
+    {
+        const char* text;
+        int index;
+    };
+    for (const Case c : {Case{"4", 4}, Case{" 3", 3}, Case{"1x", 1}, Case{"5", 0}, Case{"-1", 0},
+                         Case{"abc", 0}, Case{"99999999999999999999", 0}}) {
+        SCOPED_TRACE(c.text);
+        store.write(QStringLiteral("Type"), QStringLiteral("test"), QString::fromLatin1(c.text));
+        EXPECT_EQ(config->readStoredLanguageIndex(), c.index);
+    }
+}
+
+TEST_F(StoredPinTest, WithoutAKeyringStoringFailsClearlyAndReadingFindsNothing)
+{
+    const SecretServiceSession noKeyring(SecretServiceSession::Keyring::Absent);
+    ASSERT_TRUE(noKeyring.isReady());
+    const QString failure = failureOf([&] { config->storePin(QStringLiteral("1234567890")); });
+    EXPECT_TRUE(failure.startsWith(storeError)) << failure.toStdString();
+    EXPECT_TRUE(failure.contains(QStringLiteral("org.freedesktop.secrets"))) << failure.toStdString();
+    EXPECT_TRUE(config->readStoredPin().isEmpty());
+    EXPECT_EQ(config->readStoredLanguageIndex(), 0);
+    config->deleteStoredPin();
+}
+
+TEST_F(StoredPinTest, AutostartFollowsTheSetting)
+{
+    EXPECT_FALSE(config->isAutostartEnabled());
+    config->setAutostart(true);
+    EXPECT_TRUE(config->isAutostartEnabled());
+    EXPECT_TRUE(started(installed)->isAutostartEnabled());
+    config->setAutostart(false);
+    EXPECT_FALSE(config->isAutostartEnabled());
+}
+
+} // namespace
