@@ -4,26 +4,19 @@
 //
 //   bench_app [idle-seconds (default 60)] [calls (default 50)]
 
-#include "BuildSettings.h"
 #include "account/VoipConfig.h"
 #include "app/Log.h"
 #include "app/VoipLangText.h"
 #include "engine/RecordingListener.h"
 #include "engine/VoipEngine.h"
-#include "support/KamailioServer.h"
-#include "support/PulseAudioServer.h"
-#include "support/TestProcess.h"
+#include "support/OperatorWorld.h"
 #include "ui/CRudeZudizDlg.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QPushButton>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdio>
@@ -31,9 +24,8 @@
 
 namespace {
 
-constexpr const char* pin = "1234567890";
-constexpr const char* customer = "420910000001";
-constexpr const char* farEnd = "420910000002";
+constexpr const char* pin = OperatorWorld::pin;
+constexpr const char* farEnd = OperatorWorld::farEnd;
 
 double cpuSeconds()
 {
@@ -64,28 +56,6 @@ double idleCpuPercent(int seconds)
     return 100.0 * (cpuSeconds() - before) / (double(wall.elapsed()) / 1000.0);
 }
 
-QString writeSimData(const QTemporaryDir& dir)
-{
-    const QJsonObject account{{"pin", pin},
-                              {"sipUser", customer},
-                              {"passwordPiece", "tajne1"},
-                              {"domain", "127.0.0.1"},
-                              {"realm", KamailioServer::realm},
-                              {"credit", 500},
-                              {"language", "cz"},
-                              {"contacts", QJsonArray{}}};
-    const QJsonArray numbers{QJsonObject{{"prefix", "420"},
-                                         {"pricePerMinute", 1.2},
-                                         {"firstInterval", 60},
-                                         {"nextInterval", 1},
-                                         {"text", "Česko"}}};
-    QFile data(dir.filePath(QStringLiteral("sim.json")));
-    if (!data.open(QIODevice::WriteOnly))
-        return {};
-    data.write(QJsonDocument(QJsonObject{{"accounts", QJsonArray{account}}, {"numbers", numbers}}).toJson());
-    return data.fileName();
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -98,28 +68,15 @@ int main(int argc, char** argv)
 
     QTemporaryDir dir;
     logOpenAt(dir.filePath(QStringLiteral("pjsip.log")));
-    PulseAudioServer pulse;
-    const QString customerPassword = QString::fromUtf8(BuildSettings::sipPasswordPrefix) +
-                                     QStringLiteral("tajne1") +
-                                     QString::fromUtf8(BuildSettings::sipPasswordSuffix);
-    KamailioServer sip({{QString::fromLatin1(customer), customerPassword},
-                        {QString::fromLatin1(farEnd), QStringLiteral("peer-pw")}});
-    if (!pulse.isReady() || !sip.isReady()) {
-        std::fprintf(stderr, "PulseAudio or Kamailio did not start\n");
+    OperatorWorld world(QStringLiteral(KAVREN_OPERATOR_SIM));
+    if (!world.isReady()) {
+        std::fprintf(stderr, "the operator did not start: %s\n", qPrintable(world.problems()));
         return 1;
     }
-    TestProcess sim(
-        QStringLiteral(KAVREN_OPERATOR_SIM),
-        {"--port", "0", "--data", writeSimData(dir), "--reports", dir.path(), "--sip-domain", sip.domain()});
-    const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)"));
-    if (!sim.waitUntil([&] { return listening.match(QString::fromUtf8(sim.output())).hasMatch(); },
-                       std::chrono::seconds(10))) {
-        std::fprintf(stderr, "the operator simulator did not start\n");
-        return 1;
-    }
+    KamailioServer& sip = world.sip();
 
     VoipConfig config;
-    config.setServiceBaseUrl(listening.match(QString::fromUtf8(sim.output())).captured(1));
+    config.setServiceBaseUrl(world.simUrl());
     VoipLangText texts;
     texts.init(config.languages().first());
 
@@ -151,7 +108,7 @@ int main(int argc, char** argv)
         &peerEvents, [](const char* key) { return QString::fromLatin1(key); }, peerOptions);
     peer.init(sip.domain());
     peer.registerSIPAccount(sip.domain(), QString::fromLatin1(KamailioServer::realm),
-                            QString::fromLatin1(farEnd), QStringLiteral("peer-pw"));
+                            QString::fromLatin1(farEnd), QString::fromLatin1(OperatorWorld::farEndPassword));
     if (!peerEvents.waitFor(QStringLiteral("registration 200"))) {
         std::fprintf(stderr, "the far end did not register\n");
         return 1;

@@ -1,27 +1,19 @@
 #pragma once
 
-#include "BuildSettings.h"
 #include "account/VoipConfig.h"
 #include "app/VoipLangText.h"
 #include "engine/RecordingListener.h"
 #include "engine/VoipEngine.h"
-#include "support/KamailioServer.h"
 #include "support/LogFixture.h"
 #include "support/ModalAnswers.h"
-#include "support/PulseAudioServer.h"
-#include "support/TestProcess.h"
+#include "support/OperatorWorld.h"
 #include "ui/CRudeZudizDlg.h"
 
 #include <QComboBox>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QNetworkAccessManager>
 #include <QLabel>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPushButton>
-#include <QRegularExpression>
-#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
@@ -29,30 +21,23 @@
 // Kamailio with the customer's account and a far-end account, the operator simulator with the
 // customer's account, prices and a refused number, the customer logged in, and a second user
 // agent (an engine of its own) registered as the far end.
+// The whole world of the main window for one test: the operator on loopback (OperatorWorld), the
+// customer logged in, and a second user agent (an engine of its own) registered as the far end.
 class MainWindowWorld : public LogFixture
 {
 protected:
-    static constexpr const char* pin = "1234567890";
-    static constexpr const char* strangerPin = "1234567891";
-    static constexpr const char* customer = "420910000001";
-    static constexpr const char* farEnd = "420910000002";
-    static constexpr const char* refusedNumber = "420910000666";
+    static constexpr const char* pin = OperatorWorld::pin;
+    static constexpr const char* strangerPin = OperatorWorld::strangerPin;
+    static constexpr const char* customer = OperatorWorld::customer;
+    static constexpr const char* farEnd = OperatorWorld::farEnd;
+    static constexpr const char* refusedNumber = OperatorWorld::refusedNumber;
 
     void SetUp() override
     {
         LogFixture::SetUp();
-        ASSERT_TRUE(m_dataDir.isValid());
-        m_pulse = std::make_unique<PulseAudioServer>();
-        ASSERT_TRUE(m_pulse->isReady());
-        const QString customerPassword = QString::fromUtf8(BuildSettings::sipPasswordPrefix) +
-                                         QStringLiteral("tajne1") +
-                                         QString::fromUtf8(BuildSettings::sipPasswordSuffix);
-        m_sip = std::make_unique<KamailioServer>(
-            std::vector<KamailioServer::Account>{{QString::fromLatin1(customer), customerPassword},
-                                                 {QString::fromLatin1(farEnd), QStringLiteral("peer-pw")}});
-        ASSERT_TRUE(m_sip->isReady()) << m_sip->output().toStdString();
-        startSimulator();
-
+        m_world = std::make_unique<OperatorWorld>(QStringLiteral(KAVREN_OPERATOR_SIM));
+        ASSERT_TRUE(m_world->isReady()) << m_world->problems().toStdString();
+        m_simUrl = m_world->simUrl();
         texts.init(config.languages().first());
         config.setServiceBaseUrl(m_simUrl);
         ASSERT_TRUE(config.authorize(QString::fromLatin1(pin), config.languages().first()));
@@ -62,55 +47,8 @@ protected:
     {
         window.reset();
         m_peer.reset();
-        m_sim.reset();
-        m_sip.reset();
-        m_pulse.reset();
+        m_world.reset();
         LogFixture::TearDown();
-    }
-
-    void startSimulator()
-    {
-        QJsonObject account{
-            {"pin", pin},
-            {"sipUser", customer},
-            {"passwordPiece", "tajne1"},
-            {"domain", "127.0.0.1"},
-            {"realm", KamailioServer::realm},
-            {"credit", 152.5},
-            {"language", "cz"},
-            {"contacts", QJsonArray{QJsonObject{
-                             {"dial", farEnd}, {"second", "Kancelář"}, {"display", "Žofie Nováková"}}}}};
-        // An account the SIP server does not know: its registration is refused.
-        QJsonObject stranger{
-            {"pin", strangerPin},    {"sipUser", "420910000003"},      {"passwordPiece", "x"},
-            {"domain", "127.0.0.1"}, {"realm", KamailioServer::realm}, {"credit", 1},
-            {"language", "cz"},      {"contacts", QJsonArray{}}};
-        QJsonArray numbers{
-            QJsonObject{{"prefix", "420"},
-                        {"minLength", 12},
-                        {"maxLength", 12},
-                        {"pricePerMinute", 2.4},
-                        {"firstInterval", 60},
-                        {"nextInterval", 1},
-                        {"text", "Česko"}},
-            QJsonObject{{"number", refusedNumber}, {"refusal", "ErrorSpatneCislo"}, {"role", "refused"}}};
-        QFile data(m_dataDir.filePath(QStringLiteral("sim.json")));
-        ASSERT_TRUE(data.open(QIODevice::WriteOnly));
-        data.write(
-            QJsonDocument(QJsonObject{{"accounts", QJsonArray{account, stranger}}, {"numbers", numbers}})
-                .toJson());
-        data.close();
-
-        m_sim =
-            std::make_unique<TestProcess>(QStringLiteral(KAVREN_OPERATOR_SIM),
-                                          QStringList{"--port", "0", "--data", data.fileName(), "--reports",
-                                                      m_dataDir.path(), "--sip-domain", m_sip->domain()});
-        const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)"));
-        ASSERT_TRUE(
-            m_sim->waitUntil([&] { return listening.match(QString::fromUtf8(m_sim->output())).hasMatch(); },
-                             std::chrono::seconds(10)))
-            << m_sim->output().toStdString();
-        m_simUrl = listening.match(QString::fromUtf8(m_sim->output())).captured(1);
     }
 
     // The simulator's account gets a new credit.
@@ -156,9 +94,10 @@ protected:
         options.startProbe = false;
         m_peer = std::make_unique<VoipEngine>(
             &peerEvents, [](const char* key) { return QString::fromLatin1(key); }, options);
-        m_peer->init(m_sip->domain());
-        m_peer->registerSIPAccount(m_sip->domain(), QString::fromLatin1(KamailioServer::realm),
-                                   QString::fromLatin1(farEnd), QStringLiteral("peer-pw"));
+        m_peer->init(sip().domain());
+        m_peer->registerSIPAccount(sip().domain(), QString::fromLatin1(KamailioServer::realm),
+                                   QString::fromLatin1(farEnd),
+                                   QString::fromLatin1(OperatorWorld::farEndPassword));
         ASSERT_TRUE(peerEvents.waitFor(QStringLiteral("registration 200")))
             << peerEvents.texts().join(u'|').toStdString();
     }
@@ -184,8 +123,8 @@ protected:
 
     QString simUrl() const { return m_simUrl; }
     VoipEngine& peer() { return *m_peer; }
-    KamailioServer& sip() { return *m_sip; }
-    void stopSimulator() { m_sim.reset(); }
+    KamailioServer& sip() { return m_world->sip(); }
+    void stopSimulator() { m_world->stopSimulator(); }
 
     VoipConfig config;
     VoipLangText texts;
@@ -194,10 +133,7 @@ protected:
     QStringList openedUrls;
 
 private:
-    QTemporaryDir m_dataDir;
-    std::unique_ptr<PulseAudioServer> m_pulse;
-    std::unique_ptr<KamailioServer> m_sip;
-    std::unique_ptr<TestProcess> m_sim;
+    std::unique_ptr<OperatorWorld> m_world;
     QString m_simUrl;
     std::unique_ptr<VoipEngine> m_peer;
 };
