@@ -26,6 +26,8 @@ ImageSource sourceOf(Image image)
         return {"dialog-error", ":/images/error.svg"};
     case Image::QuestionSymbol:
         return {"dialog-question", ":/images/question.svg"};
+    case Image::WarningSymbol:
+        return {"dialog-warning", ":/images/warning.svg"};
     case Image::Microphone:
         return {"audio-input-microphone", ":/images/microphone.svg"};
     case Image::Speaker:

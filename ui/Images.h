@@ -14,6 +14,7 @@ enum class Image
     Logo,           // the program's logo
     ErrorSymbol,    // the error dialog's symbol
     QuestionSymbol, // the question dialog's symbol
+    WarningSymbol,  // the certificate warning's symbol
     Microphone,     // beside the capture device list
     Speaker,        // beside the playback device list
 };

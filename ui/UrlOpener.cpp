@@ -4,5 +4,5 @@
 
 UrlOpener defaultUrlOpener()
 {
-    return [](const QString& url) { return openUrlInBrowser(url); };
+    return &openUrlInBrowser;
 }

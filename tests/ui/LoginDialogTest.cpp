@@ -1,0 +1,198 @@
+#include "ui/CLoginDlg.h"
+
+#include "account/VoipConfig.h"
+#include "ui/CHyperLink.h"
+
+#include "UiTestSupport.h"
+#include "support/LogFixture.h"
+#include "support/ModalAnswers.h"
+#include "support/OperatorSimProcess.h"
+
+#include <BuildSettings.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString knownPin = QStringLiteral("1234567890");
+const QString unknownPin = QStringLiteral("9999999999");
+
+// The login dialog against the operator simulator, shown and waiting for input.
+class LoginDialogTest : public LogFixture
+{
+protected:
+    void SetUp() override
+    {
+        LogFixture::SetUp();
+        ASSERT_TRUE(sim.isListening()) << sim.output().toStdString();
+        config.setServiceBaseUrl(sim.baseUrl());
+        texts.init(config.languages().first());
+    }
+
+    std::unique_ptr<CLoginDlg> openDialog()
+    {
+        auto dialog = std::make_unique<CLoginDlg>(nullptr, config, texts);
+        dialog->setUrlOpener([this](const QString& url) {
+            opened << url;
+            return 42;
+        });
+        dialog->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+        return dialog;
+    }
+
+    static QLineEdit* pinEdit(QDialog& d) { return d.findChild<QLineEdit*>("pinEdit"); }
+
+    // Types a PIN into the box and presses Enter (the login button is the default).
+    static void enterPin(QDialog& d, const QString& pin)
+    {
+        pinEdit(d)->clear();
+        pinEdit(d)->setFocus();
+        QTest::keyClicks(pinEdit(d), pin);
+        QTest::keyClick(pinEdit(d), Qt::Key_Return);
+    }
+
+    QTemporaryDir reports;
+    OperatorSimProcess sim{QStringLiteral(KAVREN_OPERATOR_SIM), QStringLiteral(KAVREN_UI_SIM_DATA), reports.path()};
+    VoipConfig config;
+    VoipLangText texts;
+    QStringList opened;
+};
+
+} // namespace
+
+TEST_F(LoginDialogTest, WrongLengthIsRefusedWithoutUsingAnAttempt)
+{
+    auto dialog = openDialog();
+    saveScreenshot(*dialog, QStringLiteral("login-dialog"));
+    for (const QString& pin : {QStringLiteral("123456789"), QStringLiteral("12345678901"), QString()}) {
+        SCOPED_TRACE(pin.toStdString());
+        ModalAnswers modals;
+        modals.answer(QMessageBox::Ok);
+        enterPin(*dialog, pin);
+        EXPECT_EQ(modals.seen(0).text, texts.getText("IDS_NOTVALID_PIN"));
+        EXPECT_EQ(dialog->attemptsLeft(), 3);
+        EXPECT_TRUE(dialog->isVisible());
+    }
+    EXPECT_EQ(sim.requestCount(QStringLiteral("auth")), 0);
+    // Only digits get into the box.
+    pinEdit(*dialog)->clear();
+    QTest::keyClicks(pinEdit(*dialog), QStringLiteral("12a3-4 5"));
+    EXPECT_EQ(pinEdit(*dialog)->text(), QStringLiteral("12345"));
+}
+
+TEST_F(LoginDialogTest, ThirdRefusalEndsTheDialog)
+{
+    auto dialog = openDialog();
+    ModalAnswers modals;
+    for (int i = 0; i < 4; ++i)
+        modals.answer(QMessageBox::Ok);
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        enterPin(*dialog, unknownPin);
+        EXPECT_EQ(dialog->attemptsLeft(), 3 - attempt);
+    }
+    ASSERT_EQ(modals.seen().size(), 4u);
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(modals.seen(i).text, texts.getText("IDS_BADENTER_PIN"));
+    EXPECT_EQ(modals.seen(3).text, texts.getText("IDS_MAXNUM_LOGIN"));
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(sim.requestCount(QStringLiteral("auth")), 3);
+}
+
+TEST_F(LoginDialogTest, AcceptedPinEndsWithOkInTheChosenLanguage)
+{
+    auto dialog = openDialog();
+    auto* languages = dialog->findChild<QComboBox*>("languageBox");
+    ASSERT_EQ(languages->count(), 5);
+    EXPECT_EQ(languages->currentText(), QStringLiteral("Výchozí"));
+    {
+        ModalAnswers modals; // a refused PIN first: one attempt used, the dialog stays
+        modals.answer(QMessageBox::Ok);
+        enterPin(*dialog, unknownPin);
+    }
+    languages->setCurrentIndex(english);
+    enterPin(*dialog, knownPin);
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(texts.getText("IDS_OK"), QStringLiteral("Close"));
+    EXPECT_EQ(config.pin(), knownPin);
+    EXPECT_FALSE(config.sipAccount().userName.isEmpty());
+}
+
+TEST_F(LoginDialogTest, ServiceOutOfReachEndsThroughTheLoginError)
+{
+    config.setServiceBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(freeTcpPort()));
+    auto dialog = openDialog();
+    ModalAnswers modals;
+    modals.answer(QDialog::Accepted);
+    enterPin(*dialog, knownPin);
+    ASSERT_EQ(modals.seen().size(), 1u);
+    EXPECT_EQ(modals.seen(0).objectName, QStringLiteral("errorDialog"));
+    const QString prefix = texts.getText("IDS_LOGIN_ERROR").section(u'%', 0, 0);
+    EXPECT_TRUE(modals.seen(0).text.startsWith(prefix)) << modals.seen(0).text.toStdString();
+    EXPECT_GT(modals.seen(0).text.size(), prefix.size());
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
+    EXPECT_FALSE(dialog->isVisible());
+}
+
+TEST_F(LoginDialogTest, AnotherLanguageRelabelsEverythingAtOnce)
+{
+    auto dialog = openDialog();
+    const auto label = [&](const char* name) { return dialog->findChild<QLabel*>(name)->text(); };
+    auto* manual = dialog->findChild<CHyperLink*>("manualLink");
+    const QString manualBase = QString::fromUtf8(BuildSettings::manualBaseUrl);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Kavren ver. 1.2.25"));
+    EXPECT_EQ(manual->url(), manualBase + "/kavrentelefon");
+
+    dialog->findChild<QComboBox*>("languageBox")->setCurrentIndex(english);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Kavren phone ver. 1.2.25"));
+    EXPECT_EQ(label("pinLabel"), QStringLiteral("Enter PIN"));
+    EXPECT_EQ(label("languageLabel"), QStringLiteral("Language"));
+    EXPECT_EQ(label("aboutText"), QStringLiteral("- Registration, Price list"));
+    EXPECT_EQ(label("manualText"), QStringLiteral("- Instructions - adjust the microphone."));
+    EXPECT_EQ(dialog->findChild<QCheckBox*>("hidePinCheck")->text(), QStringLiteral("Hide PIN numbers"));
+    EXPECT_EQ(dialog->findChild<QPushButton*>("loginButton")->text(), QStringLiteral("Login"));
+    EXPECT_EQ(manual->url(), manualBase + "/");
+    EXPECT_EQ(manual->text(), manualBase + "/");
+    saveScreenshot(*dialog, QStringLiteral("login-dialog-english"));
+
+    dialog->findChild<QComboBox*>("languageBox")->setCurrentIndex(3);
+    EXPECT_EQ(dialog->findChild<QPushButton*>("loginButton")->text(), texts.getText("IDS_LOGIN"));
+    saveScreenshot(*dialog, QStringLiteral("login-dialog-russian"));
+    dialog->findChild<QComboBox*>("languageBox")->setCurrentIndex(1);
+    EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Kavren ver. 1.2.25"));
+    // The link fits its longer Czech text again.
+    EXPECT_GE(manual->width(), manual->fontMetrics().horizontalAdvance(manual->text()));
+
+    QTest::mouseClick(manual, Qt::LeftButton);
+    EXPECT_EQ(opened, QStringList{manualBase + "/kavrentelefon"});
+}
+
+TEST_F(LoginDialogTest, MaskCheckBoxHidesTheDigits)
+{
+    auto dialog = openDialog();
+    auto* mask = dialog->findChild<QCheckBox*>("hidePinCheck");
+    EXPECT_EQ(pinEdit(*dialog)->echoMode(), QLineEdit::Normal);
+    QTest::mouseClick(mask, Qt::LeftButton);
+    EXPECT_EQ(pinEdit(*dialog)->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(pinEdit(*dialog)->hasFocus());
+    QTest::mouseClick(mask, Qt::LeftButton);
+    EXPECT_EQ(pinEdit(*dialog)->echoMode(), QLineEdit::Normal);
+}
+
+TEST_F(LoginDialogTest, EscCancels)
+{
+    auto dialog = openDialog();
+    QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    EXPECT_EQ(dialog->result(), QDialog::Rejected);
+    EXPECT_FALSE(dialog->isVisible());
+    EXPECT_EQ(sim.requestCount(QStringLiteral("auth")), 0);
+}

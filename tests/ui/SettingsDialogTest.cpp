@@ -1,0 +1,166 @@
+#include "ui/VoipSetupDlg.h"
+
+#include "account/VoipConfig.h"
+#include "engine/VoipEngine.h"
+#include "ui/CHyperLink.h"
+
+#include "UiTestSupport.h"
+#include "support/LogFixture.h"
+#include "support/ModalAnswers.h"
+#include "support/PulseAudioServer.h"
+
+#include <BuildSettings.h>
+
+#include <QComboBox>
+#include <QFile>
+#include <QGroupBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class QuietListener final : public VoipEngineListener
+{
+public:
+    void onRegistrationStatus(const QString&, int, const QString&) override {}
+    bool isAlive() override { return true; }
+    void onIncomingCall(const QString&) override {}
+    void onInvitingCall(const QString&) override {}
+    void onCallConfirmed(const QString&) override {}
+    void onCallDisconnected() override {}
+    void onLinkQuality(int, const QString&) override {}
+};
+
+// A real engine on a private PulseAudio with null devices, and the Czech texts.
+class SettingsDialogTest : public LogFixture
+{
+protected:
+    void SetUp() override
+    {
+        LogFixture::SetUp();
+        ASSERT_TRUE(pulse.isReady());
+        VoipEngine::Options options;
+        options.startProbe = false;
+        engine = std::make_unique<VoipEngine>(
+            &listener, [this](const char* key) { return texts.getText(key); }, options);
+        texts.init(config.languages().first());
+        engine->init(QStringLiteral("127.0.0.1"));
+        ASSERT_GE(engine->getCodecs().size(), 2u);
+    }
+    void TearDown() override
+    {
+        engine.reset();
+        LogFixture::TearDown();
+    }
+
+    std::unique_ptr<VoipSetupDlg> openDialog()
+    {
+        auto dialog = std::make_unique<VoipSetupDlg>(nullptr, *engine, config, texts);
+        dialog->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
+        return dialog;
+    }
+    static QComboBox* list(QDialog& d, const char* name) { return d.findChild<QComboBox*>(name); }
+
+    PulseAudioServer pulse;
+    QuietListener listener;
+    VoipConfig config;
+    VoipLangText texts;
+    std::unique_ptr<VoipEngine> engine;
+};
+
+} // namespace
+
+TEST_F(SettingsDialogTest, ListsShowTheEngineChoicesWithWhatIsInUseSelected)
+{
+    auto dialog = openDialog();
+    saveScreenshot(*dialog, QStringLiteral("settings-dialog"));
+    auto* codecs = list(*dialog, "codecList");
+    ASSERT_EQ(codecs->count(), static_cast<int>(engine->getCodecs().size()));
+    for (int row = 0; row < codecs->count(); ++row)
+        EXPECT_EQ(codecs->itemText(row), engine->getCodecs()[static_cast<size_t>(row)].description);
+    const CodecInfo* selected = engine->getSelectedCodec();
+    const int expectedCodec = selected ? static_cast<int>(selected - engine->getCodecs().data()) : 0;
+    EXPECT_EQ(codecs->currentIndex(), expectedCodec);
+
+    AudioDevice capture;
+    AudioDevice playback;
+    engine->getAudioDevices(capture, playback);
+    const auto expectSelection = [](QComboBox* box, const std::vector<AudioDevice>& devices, const AudioDevice& inUse) {
+        ASSERT_EQ(box->count(), static_cast<int>(devices.size()));
+        int expected = devices.empty() ? -1 : 0;
+        for (size_t i = 0; i < devices.size(); ++i) {
+            EXPECT_EQ(box->itemText(static_cast<int>(i)), devices[i].name);
+            if (devices[i].id == inUse.id && expected == 0)
+                expected = static_cast<int>(i);
+        }
+        EXPECT_EQ(box->currentIndex(), expected);
+    };
+    expectSelection(list(*dialog, "playbackList"), engine->getPlaybackDevices(), playback);
+    expectSelection(list(*dialog, "captureList"), engine->getCaptureDevices(), capture);
+
+    EXPECT_EQ(dialog->windowTitle(), texts.getText("IDS_SETUPDLG_TITLE"));
+    EXPECT_EQ(dialog->findChild<QGroupBox*>("deviceGroup")->title(), texts.getText("IDS_DEVGRP_TITLE"));
+    EXPECT_TRUE(dialog->findChild<QGroupBox*>("deviceGroup")->font().bold());
+    EXPECT_EQ(dialog->findChild<CHyperLink*>("soundCheckLink")->url(), texts.getText("IDS_VOL_TITLE_LNK"));
+    EXPECT_EQ(dialog->findChild<CHyperLink*>("manualLink")->url(), texts.getText("IDS_MANUAL"));
+}
+
+TEST_F(SettingsDialogTest, CloseAppliesTheListsAndEscDoesNot)
+{
+    const auto& codecs = engine->getCodecs();
+    const auto& playbacks = engine->getPlaybackDevices();
+    ASSERT_GE(playbacks.size(), 2u) << "the private PulseAudio has two sinks";
+    AudioDevice capture;
+    AudioDevice playback;
+    engine->getAudioDevices(capture, playback);
+    const int otherPlayback = playbacks[0].id == playback.id ? 1 : 0;
+    const int otherCodec = engine->getSelectedCodec() == &codecs[0] ? 1 : 0;
+
+    for (const bool close : {false, true}) {
+        SCOPED_TRACE(close ? "Close" : "Esc");
+        auto dialog = openDialog();
+        list(*dialog, "playbackList")->setCurrentIndex(otherPlayback);
+        list(*dialog, "codecList")->setCurrentIndex(otherCodec);
+        if (close)
+            QTest::keyClick(dialog.get(), Qt::Key_Return); // Close is the default button
+        else
+            QTest::keyClick(dialog.get(), Qt::Key_Escape);
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_EQ(dialog->result(), close ? QDialog::Accepted : QDialog::Rejected);
+        AudioDevice nowCapture;
+        AudioDevice nowPlayback;
+        engine->getAudioDevices(nowCapture, nowPlayback);
+        if (close) {
+            EXPECT_EQ(nowPlayback.id, playbacks[static_cast<size_t>(otherPlayback)].id);
+            EXPECT_EQ(engine->getSelectedCodec(), &codecs[static_cast<size_t>(otherCodec)]);
+        } else {
+            EXPECT_EQ(nowPlayback.id, playback.id);
+            EXPECT_NE(engine->getSelectedCodec(), &codecs[static_cast<size_t>(otherCodec)]);
+        }
+    }
+    // Reopened, the dialog shows what is now in use.
+    auto dialog = openDialog();
+    EXPECT_EQ(list(*dialog, "playbackList")->currentIndex(), otherPlayback);
+    EXPECT_EQ(list(*dialog, "codecList")->currentIndex(), otherCodec);
+}
+
+TEST_F(SettingsDialogTest, SoundSettingsStartAProgramWithoutWaitingForIt)
+{
+    QTemporaryDir folder;
+    const QString marker = folder.filePath(QStringLiteral("started"));
+    auto dialog = openDialog();
+    dialog->setSoundSettingsCommand({QStringLiteral("touch"), marker});
+    QTest::mouseClick(dialog->findChild<QPushButton*>("soundSettingsButton"), Qt::LeftButton);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(marker); }, 5000));
+    EXPECT_TRUE(dialog->isVisible());
+    // A program that is not there changes nothing either.
+    dialog->setSoundSettingsCommand({QStringLiteral("kavren-no-such-sound-settings")});
+    QTest::mouseClick(dialog->findChild<QPushButton*>("soundSettingsButton"), Qt::LeftButton);
+    QTest::qWait(50);
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(VoipSetupDlg::soundSettingsCommand().isEmpty());
+}

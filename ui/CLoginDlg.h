@@ -1,0 +1,71 @@
+#pragma once
+
+#include "ui/UrlOpener.h"
+
+#include <QDialog>
+#include <QString>
+#include <QTimer>
+
+class CHyperLink;
+class QCheckBox;
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class VoipConfig;
+class VoipLangText;
+
+// The first window: the account PIN and the language. It ends accepted only when the account
+// service accepted the PIN (config then holds the account, texts the chosen language); it ends
+// rejected when the customer closes it, after the third refused PIN, or when the service cannot
+// be asked. A PIN stored on this computer is filled in and logged in by itself after a second.
+class CLoginDlg : public QDialog
+{
+    Q_OBJECT
+
+public:
+    static constexpr int maxAttempts = 3;
+    static constexpr int autoLoginDelayMs = 1000;
+
+    CLoginDlg(QWidget* parent, VoipConfig& config, VoipLangText& texts);
+
+    int attemptsLeft() const { return m_attemptsLeft; }
+    bool isAutoLoginPending() const { return m_autoLoginTimer.isActive(); }
+    // The links open through this (tests).
+    void setUrlOpener(const UrlOpener& opener);
+
+    void done(int result) override;
+
+private:
+    void buildControls();
+    void setTexts();
+    void fillLanguages();
+    void applyStoredPin();
+    bool loadLanguage(int position);
+
+    void login();
+    void onAutoLoginTimer();
+    void onHidePinToggled(bool checked);
+    void onLanguageChanged(int position);
+    void refuse();
+    void showMessageOver(const char* key);
+
+    VoipConfig& m_config;
+    VoipLangText& m_texts;
+    int m_attemptsLeft = maxAttempts;
+    QString m_pinText;
+    QTimer m_autoLoginTimer;
+    bool m_hiddenForAutoLogin = false;
+
+    QLabel* m_banner = nullptr;
+    QLabel* m_pinLabel = nullptr;
+    QLineEdit* m_pinEdit = nullptr;
+    QCheckBox* m_hidePinCheck = nullptr;
+    QLabel* m_languageLabel = nullptr;
+    QComboBox* m_languageBox = nullptr;
+    QPushButton* m_loginButton = nullptr;
+    CHyperLink* m_registrationLink = nullptr;
+    QLabel* m_aboutText = nullptr;
+    CHyperLink* m_manualLink = nullptr;
+    QLabel* m_manualText = nullptr;
+};

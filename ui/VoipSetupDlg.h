@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QDialog>
+#include <QStringList>
+
+class CHyperLink;
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+class VoipConfig;
+class VoipEngine;
+class VoipLangText;
+
+// The settings, arranged as help for sound problems: the microphone and speaker devices and the
+// preferred codec (applied to the engine only by Close, for as long as the program runs), the
+// desktop's sound settings, links to the manual, the problem report, and the stored PIN with
+// start at login (both take effect at once). Close accepts; Esc and the close box reject and
+// apply nothing of the lists. Enter presses Close unless another button has the focus.
+class VoipSetupDlg : public QDialog
+{
+    Q_OBJECT
+
+public:
+    VoipSetupDlg(QWidget* parent, VoipEngine& engine, VoipConfig& config, const VoipLangText& texts);
+
+    // The desktop's sound settings: the first installed of the known programs, with arguments.
+    static QStringList soundSettingsCommand();
+    // Another command for the sound settings button (tests).
+    void setSoundSettingsCommand(const QStringList& command);
+
+private:
+    void buildControls();
+    void setTexts();
+    void fillCodecs();
+    void fillDevices();
+    void updateDeleteButton();
+
+    void onClose();
+    void onSoundSettings();
+    void onReportProblem();
+    void onStorePin();
+    void onDeletePin();
+    void onAutostartClicked(bool checked);
+
+    VoipEngine& m_engine;
+    VoipConfig& m_config;
+    const VoipLangText& m_texts;
+    QStringList m_soundSettingsCommand;
+
+    QComboBox* m_captureList = nullptr;
+    QComboBox* m_playbackList = nullptr;
+    QComboBox* m_codecList = nullptr;
+    CHyperLink* m_soundCheckLink = nullptr;
+    CHyperLink* m_manualLink = nullptr;
+    QLineEdit* m_pinEdit = nullptr;
+    QCheckBox* m_autostartCheck = nullptr;
+    QPushButton* m_storePinButton = nullptr;
+    QPushButton* m_deletePinButton = nullptr;
+    QPushButton* m_closeButton = nullptr;
+};
