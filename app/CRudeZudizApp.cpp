@@ -4,13 +4,10 @@
 #include "app/Log.h"
 #include "app/StartupLog.h"
 #include "audio/AudioMixer.h"
+#include "ui/CLoginDlg.h"
 #include "ui/ModalDialog.h"
 #include "ui/ShowError.h"
 #include "ui/ShowMessage.h"
-#if __has_include("ui/CLoginDlg.h")
-#include "ui/CLoginDlg.h"
-#define KAVREN_HAVE_LOGIN_DLG 1
-#endif
 
 namespace {
 
@@ -29,6 +26,8 @@ public:
 CRudeZudizApp::CRudeZudizApp(int& argc, char** argv)
     : QApplication(argc, argv)
 {
+    // The windows run their own loops; a window hidden in the tray must not end the program.
+    setQuitOnLastWindowClosed(false);
     systemInfo.detect();
     config.setSystemDescription(systemInfo.describe());
 }
@@ -79,12 +78,8 @@ void CRudeZudizApp::showErrorText(const QString& text)
 // The login dialog: true when the user logged in.
 bool CRudeZudizApp::runLoginDialog()
 {
-#ifdef KAVREN_HAVE_LOGIN_DLG
     CLoginDlg dialog(nullptr, config, langText);
     return execModal(dialog) == QDialog::Accepted;
-#else
-    return false;
-#endif
 }
 
 // The main window: constructed, listening for a second copy while it exists, run modally.

@@ -19,6 +19,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QEventLoop>
 #include <QLabel>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -95,6 +96,15 @@ CRudeZudizDlg::~CRudeZudizDlg()
     // The engine goes first of all: once it is gone no thread reports to this window any more.
     m_engine.reset();
     m_mixer.reset();
+}
+
+int CRudeZudizDlg::exec()
+{
+    QEventLoop loop;
+    connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+    show();
+    loop.exec(QEventLoop::DialogExec);
+    return result();
 }
 
 QString CRudeZudizDlg::text(const char* key) const

@@ -71,6 +71,10 @@ public:
     bool isFirstCall() const { return m_firstCall; }
     bool hasTrayIcon() const { return m_trayIcon != nullptr; }
 
+    // Runs the window until the quit is confirmed. Unlike a dialog's own modal run it goes on
+    // while the window hides in the tray.
+    int exec() override;
+
     // Enter and Esc never end the window; only the confirmed quit does.
     void accept() override {}
     void reject() override {}

@@ -6,20 +6,15 @@
 #include "ui/CRudeZudizDlg.h"
 #include "ui/ModalDialog.h"
 #include "ui/ShowError.h"
-#if __has_include("ui/VoipSetupDlg.h")
 #include "ui/VoipSetupDlg.h"
-#define KAVREN_HAVE_SETUP_DLG 1
-#endif
 
 // The sliders are not read again: the mixer's notifications move them from now on.
 void CRudeZudizDlg::onSettings()
 {
     try {
-#ifdef KAVREN_HAVE_SETUP_DLG
         VoipSetupDlg dialog(this, *m_engine, m_config, m_texts);
         if (execModal(dialog) != QDialog::Accepted)
             return;
-#endif
         AudioDevice capture;
         AudioDevice playback;
         m_engine->getAudioDevices(capture, playback);

@@ -59,6 +59,7 @@ public:
     }
     QString simUrl() const { return m_simUrl; }
     KamailioServer& sip() { return *m_sip; }
+    PulseAudioServer& pulse() { return *m_pulse; }
     void stopSimulator() { m_sim.reset(); }
 
 private:

@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QSlider>
+#include <QTimer>
 #include <thread>
 
 using namespace std::chrono_literals;
@@ -331,4 +333,39 @@ TEST_F(MainWindowTest, ARefusedRegistrationShowsTheFixedErrorAndKeepsCallingOff)
         u"Nastala chyba během SIP registrace, funkce telefonu budou omezeny\n\nChyba: "));
     EXPECT_FALSE(callButton()->isEnabled());
     EXPECT_FALSE(hangupButton()->isEnabled());
+}
+
+// No sound server at all: the mixer's failure is shown once, the window opens without its
+// mixer controls, registers and still places calls.
+TEST_F(MainWindowTest, WithoutASoundServerTheWindowOpensWithoutMixerControls)
+{
+    pulse().stop();
+    ModalAnswers modals;
+    modals.answer(QDialog::Accepted);
+    openWindow();
+    ASSERT_EQ(modals.seen().size(), 1u);
+    EXPECT_TRUE(modals.seen(0).text.startsWith(formatText(text("IDS_ERROR_AUDIOMIXER_INIT"), QString())))
+        << modals.seen(0).text.toStdString();
+    EXPECT_FALSE(child<QSlider>("speakerSlider")->isEnabled());
+    EXPECT_FALSE(child<QSlider>("micSlider")->isEnabled());
+    EXPECT_TRUE(child<QCheckBox>("boostCheck")->isHidden());
+    EXPECT_TRUE(callButton()->isEnabled());
+}
+
+// Hidden in the tray the window keeps running; only the confirmed quit ends its run.
+TEST_F(MainWindowTest, TheWindowRunsOnWhileHiddenUntilTheQuitIsConfirmed)
+{
+    ModalAnswers modals;
+    openWindow();
+    bool ranWhileHidden = false;
+    QTimer::singleShot(100, window.get(), [&] { window->hide(); });
+    QTimer::singleShot(600, window.get(), [&] {
+        ranWhileHidden = window->isHidden();
+        window->restoreWindow();
+        modals.answer(QDialog::Accepted);
+        window->close();
+    });
+    EXPECT_EQ(window->exec(), QDialog::Accepted);
+    EXPECT_TRUE(ranWhileHidden);
+    EXPECT_EQ(modals.seen(0).text, text("IDS_QUIT_APP"));
 }

@@ -124,6 +124,7 @@ protected:
     QString simUrl() const { return m_simUrl; }
     VoipEngine& peer() { return *m_peer; }
     KamailioServer& sip() { return m_world->sip(); }
+    PulseAudioServer& pulse() { return m_world->pulse(); }
     void stopSimulator() { m_world->stopSimulator(); }
 
     VoipConfig config;
