@@ -81,8 +81,9 @@ TEST_F(AutostartEntryFile, OnWritesAnEntryTheDesktopStartsOffRemovesOnlyIt)
     // GLib loads an entry only when the program its Exec line names exists and may be run.
     ASSERT_NE(info, nullptr);
     EXPECT_FALSE(g_desktop_app_info_get_is_hidden(info));
-    EXPECT_EQ(launchedArguments(QString::fromUtf8(g_desktop_app_info_get_string(info, "Exec"))),
-              QStringList{m_executable});
+    gchar* exec = g_desktop_app_info_get_string(info, "Exec");
+    EXPECT_EQ(launchedArguments(QString::fromUtf8(exec)), QStringList{m_executable});
+    g_free(exec);
     g_object_unref(info);
 
     QFile other(autostartFolder() + QStringLiteral("/other.desktop"));
