@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 
@@ -13,3 +14,7 @@ struct CallInfo
     QString callText;               // shown before the price
     QString lastText;
 };
+
+// Reads a callinfo line "firstValue;price;firstInterval;nextInterval;callText;lastText";
+// anything but exactly six fields throws the callinfo format message.
+CallInfo parseCallInfoLine(const QByteArray& line);

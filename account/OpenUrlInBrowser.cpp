@@ -137,7 +137,7 @@ int openUrlInBrowser(const QString& url)
 {
     // Only a real address with a scheme is handed on: text starting with "-" cannot become an
     // option of the programs below.
-    const QUrl parsed(url, QUrl::StrictMode);
+    const QUrl parsed(url, QUrl::TolerantMode);
     if (!parsed.isValid() || parsed.scheme().isEmpty() || url.startsWith(u'-'))
         return OpenUrlResult::notFound;
 

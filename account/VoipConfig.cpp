@@ -175,18 +175,8 @@ CallInfo VoipConfig::verifyCall(const QString& numberText)
         throw Exception(QStringLiteral("Špatná délka telefonního čísla"));
     if (line == "ErrorSpatneCislo")
         throw Exception(QStringLiteral("Špatné telefonní číslo"));
-    const QList<QByteArray> fields = splitFields(line);
-    if (fields.size() != 6)
-        throw Exception(u"[VoipConfig::verifyCall] Invalid format of callinfo line, argc = %d",
-                        static_cast<int>(fields.size()));
+    CallInfo info = parseCallInfoLine(line);
     http.close();
-    CallInfo info;
-    info.firstValue = readDecimal(fields[0]);
-    info.pricePerMinute = readDecimal(fields[1]);
-    info.firstInterval = readWholeNumber(fields[2]);
-    info.nextInterval = readWholeNumber(fields[3]);
-    info.callText = utf8ToWide(fields[4]);
-    info.lastText = utf8ToWide(fields[5]);
     return info;
 }
 

@@ -1,7 +1,6 @@
 #include "support/PulseAudioServer.h"
 
 #include <QFile>
-
 #include <chrono>
 
 using namespace std::chrono_literals;
@@ -25,21 +24,34 @@ PulseAudioServer::PulseAudioServer()
                    .toUtf8());
     file.close();
 
+    m_config = config;
+    m_hadPulseServer = qEnvironmentVariableIsSet("PULSE_SERVER");
+    m_oldPulseServer = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", serverAddress().toUtf8());
+    start();
+}
+
+bool PulseAudioServer::start()
+{
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("HOME"), m_dir.path());
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
     env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
+    m_process.reset();
     m_process = std::make_unique<TestProcess>(
         QStringLiteral("pulseaudio"),
-        QStringList{QStringLiteral("-n"), QStringLiteral("--daemonize=no"), QStringLiteral("--exit-idle-time=-1"),
-                    QStringLiteral("--use-pid-file=no"), QStringLiteral("--disable-shm=yes"), QStringLiteral("-F"),
-                    config},
+        QStringList{QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
+                    QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
+                    QStringLiteral("--disable-shm=yes"), QStringLiteral("-F"), m_config},
         env);
-
-    m_hadPulseServer = qEnvironmentVariableIsSet("PULSE_SERVER");
-    m_oldPulseServer = qgetenv("PULSE_SERVER");
-    qputenv("PULSE_SERVER", serverAddress().toUtf8());
     m_ready = m_process->waitUntil([this] { return !pactl({QStringLiteral("info")}).isEmpty(); }, 10s);
+    return m_ready;
+}
+
+void PulseAudioServer::stop()
+{
+    m_process.reset();
+    m_ready = false;
 }
 
 PulseAudioServer::~PulseAudioServer()
@@ -68,7 +80,8 @@ QByteArray PulseAudioServer::pactl(const QStringList& arguments) const
     QProcess process;
     process.setProcessEnvironment(environment());
     process.start(QStringLiteral("pactl"), arguments);
-    if (!process.waitForFinished(5000) || process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0)
+    if (!process.waitForFinished(5000) || process.exitStatus() != QProcess::NormalExit ||
+        process.exitCode() != 0)
         return {};
     return process.readAllStandardOutput();
 }

@@ -4,7 +4,6 @@
 
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
-
 #include <memory>
 
 // A private PulseAudio for one test: two null sinks ("TestSpeaker" and "MicFeed") and a
@@ -20,7 +19,10 @@ public:
     PulseAudioServer& operator=(const PulseAudioServer&) = delete;
 
     bool isReady() const { return m_ready; }
-    QString serverAddress() const; // "unix:/…/native"
+    // Ends the server (clients see it go away) and starts it again on the same socket.
+    void stop();
+    bool start();
+    QString serverAddress() const;           // "unix:/…/native"
     QProcessEnvironment environment() const; // the system's, with PULSE_SERVER set
     // Runs pactl with the given arguments against this server; returns its output, or empty on failure.
     QByteArray pactl(const QStringList& arguments) const;
@@ -30,6 +32,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
+    QString m_config;
     std::unique_ptr<TestProcess> m_process;
     QByteArray m_oldPulseServer;
     bool m_hadPulseServer = false;

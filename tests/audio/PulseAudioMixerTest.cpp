@@ -1,0 +1,206 @@
+// AudioMixer against a real, private PulseAudio with null devices.
+
+#include "app/Exception.h"
+#include "audio/AudioMixer.h"
+#include "audio/MixerTestSupport.h"
+#include "audio/PulseAudioMixerBackend.h"
+#include "support/LogFixture.h"
+#include "support/PulseAudioServer.h"
+#include "support/QtApp.h"
+
+#include <QTemporaryDir>
+#include <gmock/gmock.h>
+
+using ::testing::HasSubstr;
+
+namespace {
+
+const QString speaker = QString::fromLatin1(PulseAudioServer::speakerName);
+const QString microphoneName = QString::fromLatin1(PulseAudioServer::microphoneName);
+
+class PulseAudioMixerTest : public LogFixture
+{
+protected:
+    void SetUp() override
+    {
+        ensureQtApp();
+        LogFixture::SetUp();
+        ASSERT_TRUE(server.isReady());
+    }
+
+    bool hasLine(const char* text) const
+    {
+        for (const QByteArray& line : logLines())
+            if (line.contains(text))
+                return true;
+        return false;
+    }
+
+    PulseAudioServer server;
+    RecordingListener listener;
+    QObject window;
+};
+
+TEST(PulseVolumeScale, MapsTheFullRangeBothWaysWithoutDrift)
+{
+    EXPECT_EQ(PulseAudioMixerBackend::toPulseVolume(0), 0u);
+    EXPECT_EQ(PulseAudioMixerBackend::toPulseVolume(65535), PA_VOLUME_NORM);
+    EXPECT_EQ(PulseAudioMixerBackend::fromPulseVolume(PA_VOLUME_NORM), 65535u);
+    EXPECT_EQ(PulseAudioMixerBackend::fromPulseVolume(PA_VOLUME_NORM * 3 / 2), 65535u)
+        << "above normal reads as full";
+    for (quint32 value = 0; value <= 65535; ++value)
+        ASSERT_EQ(PulseAudioMixerBackend::fromPulseVolume(PulseAudioMixerBackend::toPulseVolume(value)),
+                  value);
+}
+
+TEST_F(PulseAudioMixerTest, InitFindsBothVolumesByTheDeviceDescriptions)
+{
+    AudioMixer mixer(&listener);
+    mixer.init(microphoneName, &window, speaker);
+
+    EXPECT_GE(mixer.deviceCount(), 3u) << "two sinks and the remapped source, monitors left out";
+    EXPECT_NE(mixer.playbackMixer(), noMixer);
+    EXPECT_NE(mixer.captureMixer(), noMixer);
+    EXPECT_TRUE(mixer.isMasterVolumeAvailable());
+    EXPECT_TRUE(mixer.isMicVolumeAvailable());
+    EXPECT_FALSE(mixer.isBoostAvailable()) << "null devices have no card";
+    EXPECT_EQ(mixer.micSourceName(), QStringLiteral("Microphone"));
+    EXPECT_TRUE(hasLine("Playback AudioMixer["));
+    EXPECT_TRUE(hasLine("] = TestSpeaker"));
+    EXPECT_TRUE(hasLine("] = TestMic"));
+}
+
+TEST_F(PulseAudioMixerTest, ReadsAndWritesBothVolumes)
+{
+    AudioMixer mixer(&listener);
+    mixer.init(microphoneName, &window, speaker);
+    ASSERT_TRUE(mixer.isMasterVolumeAvailable() && mixer.isMicVolumeAvailable());
+
+    for (const quint32 value : {0u, 32767u, 65535u, 12345u}) {
+        SCOPED_TRACE(value);
+        mixer.setVolumeValue(mixer.playbackMixer(), mixer.masterVolumeControlId(), value);
+        mixer.setVolumeValue(mixer.captureMixer(), mixer.micVolumeControlId(), 65535 - value);
+        EXPECT_EQ(mixer.getVolumeValue(mixer.playbackMixer(), mixer.masterVolumeControlId()), value);
+        EXPECT_EQ(mixer.getVolumeValue(mixer.captureMixer(), mixer.micVolumeControlId()), 65535 - value);
+    }
+    // The server has them too, on every channel.
+    const QByteArray sinkVolume =
+        server.pactl({QStringLiteral("get-sink-volume"), QStringLiteral("speaker")});
+    EXPECT_THAT(sinkVolume.toStdString(), HasSubstr("front-left: 12345"));
+    EXPECT_THAT(sinkVolume.toStdString(), HasSubstr("front-right: 12345"));
+    const QByteArray sourceVolume =
+        server.pactl({QStringLiteral("get-source-volume"), QStringLiteral("mic")});
+    EXPECT_THAT(sourceVolume.toStdString(),
+                HasSubstr(QByteArray::number(PulseAudioMixerBackend::toPulseVolume(53190)).toStdString()));
+}
+
+TEST_F(PulseAudioMixerTest, ChangesFromOtherProgramsReachTheListener)
+{
+    AudioMixer mixer(&listener);
+    mixer.init(microphoneName, &window, speaker);
+
+    server.pactl({QStringLiteral("set-sink-volume"), QStringLiteral("speaker"), QStringLiteral("20000")});
+    ASSERT_TRUE(processEventsUntil([&] { return !listener.master.empty(); }));
+    EXPECT_EQ(listener.master.back(), PulseAudioMixerBackend::fromPulseVolume(20000));
+
+    server.pactl({QStringLiteral("set-source-volume"), QStringLiteral("mic"), QStringLiteral("50%")});
+    ASSERT_TRUE(processEventsUntil([&] { return !listener.mic.empty(); }));
+    EXPECT_EQ(listener.mic.back(), PulseAudioMixerBackend::fromPulseVolume(PA_VOLUME_NORM / 2));
+    EXPECT_TRUE(listener.boost.empty());
+}
+
+TEST_F(PulseAudioMixerTest, OwnWritesAreNotReportedBackAsOutsideChanges)
+{
+    AudioMixer mixer(&listener);
+    mixer.init(microphoneName, &window, speaker);
+    mixer.setVolumeValue(mixer.playbackMixer(), mixer.masterVolumeControlId(), 1000);
+    processEventsUntil([] { return false; }, 300);
+    EXPECT_TRUE(listener.master.empty());
+}
+
+TEST_F(PulseAudioMixerTest, TheDumpListsTheServersDevices)
+{
+    PulseAudioMixerBackend backend;
+    logAudioMixers(backend);
+    const std::string text = logBytes().toStdString();
+    EXPECT_THAT(text, HasSubstr("AudioMixers count = 3"));
+    EXPECT_THAT(text, HasSubstr("Name of device: TestSpeaker"));
+    EXPECT_THAT(text, HasSubstr("Name of device: TestMic"));
+    EXPECT_THAT(text, HasSubstr(" Line type :\t MIXERLINE_COMPONENTTYPE_SRC_MICROPHONE"));
+}
+
+TEST_F(PulseAudioMixerTest, ARemovedDeviceIsLoggedAndClearedAndFoundAgainWhenItReturns)
+{
+    const QStringList load{QStringLiteral("load-module"), QStringLiteral("module-null-sink"),
+                           QStringLiteral("sink_name=extra"),
+                           QStringLiteral("sink_properties=device.description=Extra")};
+    QByteArray module = server.pactl(load).trimmed();
+    ASSERT_FALSE(module.isEmpty());
+    AudioMixer mixer(&listener);
+    mixer.init(microphoneName, &window, QStringLiteral("Extra"));
+    ASSERT_TRUE(mixer.isMasterVolumeAvailable());
+
+    server.pactl({QStringLiteral("unload-module"), QString::fromLatin1(module)});
+    ASSERT_TRUE(processEventsUntil([&] { return mixer.playbackMixer() == noMixer; }));
+    EXPECT_FALSE(mixer.isMasterVolumeAvailable());
+    EXPECT_TRUE(mixer.isMicVolumeAvailable());
+    EXPECT_TRUE(hasLine("[AudioMixer::onMixerLost]"));
+    EXPECT_THROW(mixer.setVolumeValue(mixer.playbackMixer(), mixer.masterVolumeControlId(), 1), Exception);
+
+    module = server.pactl(load).trimmed();
+    ASSERT_FALSE(module.isEmpty());
+    ASSERT_TRUE(processEventsUntil([&] { return mixer.isMasterVolumeAvailable(); }));
+    ASSERT_FALSE(listener.master.empty());
+    server.pactl({QStringLiteral("set-sink-volume"), QStringLiteral("extra"), QStringLiteral("30000")});
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return listener.master.back() == PulseAudioMixerBackend::fromPulseVolume(30000); }));
+}
+
+TEST_F(PulseAudioMixerTest, ASoundServerThatGoesAwayAndComesBack)
+{
+    AudioMixer mixer(&listener);
+    mixer.init(microphoneName, &window, speaker);
+    ASSERT_TRUE(mixer.isMasterVolumeAvailable());
+
+    server.stop();
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return mixer.playbackMixer() == noMixer && mixer.captureMixer() == noMixer; }));
+    EXPECT_FALSE(mixer.isMasterVolumeAvailable() || mixer.isMicVolumeAvailable());
+    EXPECT_TRUE(hasLine("[PulseAudioMixer] Connection to the sound server lost"));
+    EXPECT_THROW(mixer.getVolumeValue(mixer.playbackMixer(), mixer.masterVolumeControlId()), Exception);
+
+    ASSERT_TRUE(server.start());
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return mixer.isMasterVolumeAvailable() && mixer.isMicVolumeAvailable(); }, 10000));
+    EXPECT_FALSE(listener.master.empty());
+    server.pactl({QStringLiteral("set-sink-volume"), QStringLiteral("speaker"), QStringLiteral("40000")});
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return listener.master.back() == PulseAudioMixerBackend::fromPulseVolume(40000); }));
+}
+
+TEST(PulseAudioMixerWithoutServer, InitRaisesTheNoMixerMessage)
+{
+    ensureQtApp();
+    QTemporaryDir dir;
+    const QByteArray old = qgetenv("PULSE_SERVER");
+    qputenv("PULSE_SERVER", ("unix:" + dir.filePath(QStringLiteral("none"))).toUtf8());
+    RecordingListener listener;
+    {
+        AudioMixer mixer(&listener);
+        try {
+            mixer.init(QStringLiteral("TestMic"), nullptr, QStringLiteral("TestSpeaker"));
+            ADD_FAILURE() << "init must raise";
+        } catch (const Exception& e) {
+            EXPECT_EQ(
+                e.message(),
+                QStringLiteral("[AudioMixer::init] Mapper for audio mixer devices does not currently exist"));
+        }
+        EXPECT_FALSE(mixer.isMasterVolumeAvailable());
+    }
+    if (old.isNull())
+        qunsetenv("PULSE_SERVER");
+    else
+        qputenv("PULSE_SERVER", old);
+}
+
+} // namespace
