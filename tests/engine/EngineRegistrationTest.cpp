@@ -61,3 +61,22 @@ TEST_F(EngineRegistrationTest, ServerThatIsDownGivesRequestTimeout)
     ASSERT_TRUE(listener.waitFor(QStringLiteral("registration"), 10s));
     EXPECT_EQ(listener.texts().front(), QStringLiteral("registration 408 Request Timeout"));
 }
+
+TEST_F(EngineRegistrationTest, LinkProbeRepliesReachTheListenerAsLinkQuality)
+{
+    RecordingListener listener;
+    VoipEngine::Options options = testOptions();
+    options.startProbe = true;
+    options.probeAddress = "127.0.0.1";
+    auto engine = makeEngine(listener, options);
+    if (!listener.waitForLinkQuality(3s)) {
+        // Without an ICMP socket (no privilege) every probe fails and is only logged.
+        EXPECT_TRUE(logBytes().contains("[PingThread::entryLoop] Failed in call to ping"));
+        return;
+    }
+    const auto [ms, text] = listener.linkQuality().front();
+    EXPECT_EQ(text, QStringLiteral("%1 ms").arg(ms));
+    const auto started = std::chrono::steady_clock::now();
+    engine.reset(); // stops the probe after the stack
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+}

@@ -1,0 +1,239 @@
+// Whole-engine figures beside linphonec doing the same work against the same Kamailio:
+// registration and call set-up times, CPU in a call per codec, idle CPU, memory over many calls.
+// Usage: kavren-bench-engine [--seconds N (30)] [--calls N (50)]
+#include "Linphonec.h"
+#include "app/Log.h"
+#include "engine/RecordingListener.h"
+#include "engine/VoipEngine.h"
+#include "support/KamailioServer.h"
+#include "support/PulseAudioServer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+#include <cstdio>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+double ownCpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+struct Figure
+{
+    QString name;
+    double engine = -1;
+    double reference = -1;
+    QString target;
+};
+
+void print(const std::vector<Figure>& figures)
+{
+    std::printf("%-34s %14s %14s %8s  %s\n", "figure", "VoipEngine", "linphonec", "ratio", "target");
+    for (const Figure& f : figures) {
+        const QString ratio = f.engine >= 0 && f.reference > 0
+                                  ? QString::number(f.engine / f.reference, 'f', 2)
+                                  : QStringLiteral("-");
+        std::printf("%-34s %14.3f %14.3f %8s  %s\n", qPrintable(f.name), f.engine, f.reference,
+                    qPrintable(ratio), qPrintable(f.target));
+    }
+}
+
+// The engine as the caller, with its listener.
+struct EngineSide
+{
+    RecordingListener events;
+    std::unique_ptr<VoipEngine> engine;
+
+    double timed(const std::function<void()>& action, const QString& event,
+                 std::chrono::milliseconds timeout = 15s)
+    {
+        const std::size_t from = events.count();
+        QElapsedTimer timer;
+        timer.start();
+        action();
+        return events.waitFor(event, timeout, from) ? double(timer.nsecsElapsed()) / 1e6 : -1;
+    }
+    double call(const QString& uri)
+    {
+        return timed([&] { engine->inviteCall(uri); }, QStringLiteral("confirmed"));
+    }
+    void hangup()
+    {
+        const std::size_t from = events.count();
+        engine->hangupCall();
+        events.waitFor(QStringLiteral("disconnected"), 10s, from);
+    }
+};
+
+// A second engine registered as "callee" that answers every call.
+class AnsweringEngine : public RecordingListener
+{
+public:
+    void start(KamailioServer& sip)
+    {
+        VoipEngine::Options options;
+        options.startProbe = false;
+        m_engine = std::make_unique<VoipEngine>(this, VoipEngine::TextLookup{}, options);
+        m_engine->init(sip.domain());
+        m_engine->registerSIPAccount(sip.domain(), QString::fromLatin1(KamailioServer::realm),
+                                     QStringLiteral("callee"), QStringLiteral("callee-pw"));
+        waitFor(QStringLiteral("registration 200"));
+    }
+    void onIncomingCall(const QString& remoteInfo) override
+    {
+        RecordingListener::onIncomingCall(remoteInfo);
+        m_engine->answerCall(); // on the engine thread: runs at once
+    }
+
+private:
+    std::unique_ptr<VoipEngine> m_engine;
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    int seconds = 30;
+    int calls = 50;
+    const QStringList args = app.arguments();
+    for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
+        if (args[i] == u"--seconds")
+            seconds = args[i + 1].toInt();
+        else if (args[i] == u"--calls")
+            calls = args[i + 1].toInt();
+    }
+    QTemporaryDir logDir;
+    logOpenAt(logDir.filePath(QStringLiteral("pjsip.log")));
+
+    PulseAudioServer pulse;
+    KamailioServer sip({{QStringLiteral("kav"), QStringLiteral("kav-pw")},
+                        {QStringLiteral("lc"), QStringLiteral("lc-pw")},
+                        {QStringLiteral("callee"), QStringLiteral("callee-pw")}});
+    if (!pulse.isReady() || !sip.isReady()) {
+        std::fprintf(stderr, "PulseAudio or Kamailio did not start\n");
+        return 1;
+    }
+    const QString realm = QString::fromLatin1(KamailioServer::realm);
+    const QString calleeUri = sip.uriOf(QStringLiteral("callee"));
+    // The answering peer: linphonec with auto-answer, or, where linphonec does not register here,
+    // a second engine that answers every call.
+    Linphonec callee(sip.domain(), realm, QStringLiteral("callee"), QStringLiteral("callee-pw"), true,
+                     pulse.serverAddress());
+    const bool linphonecWorks = callee.waitFor("successful", 10s);
+    AnsweringEngine answering;
+    if (!linphonecWorks) {
+        std::fprintf(stderr,
+                     "linphonec did not register with Kamailio here: a second engine answers the calls "
+                     "and the linphonec column stays -1\n");
+        answering.start(sip);
+    }
+
+    std::vector<Figure> figures;
+    EngineSide ours;
+    VoipEngine::Options options;
+    options.startProbe = false;
+    ours.engine = std::make_unique<VoipEngine>(&ours.events, VoipEngine::TextLookup{}, options);
+    ours.engine->init(sip.domain());
+    Linphonec theirs(sip.domain(), realm, {}, {}, false, pulse.serverAddress());
+    std::this_thread::sleep_for(1s);
+
+    // Registration.
+    Figure reg{QStringLiteral("register -> 200 (ms)"), -1, -1, QStringLiteral("<= 1.1x")};
+    reg.engine = ours.timed(
+        [&] {
+            ours.engine->registerSIPAccount(sip.domain(), realm, QStringLiteral("kav"),
+                                            QStringLiteral("kav-pw"));
+        },
+        QStringLiteral("registration 200"));
+    if (linphonecWorks)
+        reg.reference = theirs.command("register " + sip.uriOf(QStringLiteral("lc")).toUtf8() +
+                                           " sip:" + sip.domain().toUtf8() + " lc-pw",
+                                       "successful");
+    figures.push_back(reg);
+
+    // Idle, registered.
+    Figure idle{QStringLiteral("idle CPU, % of a core"), -1, -1, QStringLiteral("engine <= 0.5 %")};
+    {
+        const double ownBefore = ownCpuSeconds();
+        const double theirBefore = theirs.cpuSeconds();
+        std::this_thread::sleep_for(std::chrono::seconds(seconds));
+        idle.engine = (ownCpuSeconds() - ownBefore) * 100 / seconds;
+        if (linphonecWorks)
+            idle.reference = (theirs.cpuSeconds() - theirBefore) * 100 / seconds;
+    }
+    figures.push_back(idle);
+
+    // Call set-up, the mean of five.
+    Figure setup{QStringLiteral("invite -> confirmed (ms, mean of 5)"), 0, 0, QStringLiteral("<= 1.1x")};
+    for (int i = 0; i < 5; ++i) {
+        setup.engine += ours.call(calleeUri) / 5;
+        ours.hangup();
+        if (linphonecWorks) {
+            setup.reference += theirs.command("call " + calleeUri.toUtf8(), "connected") / 5;
+            theirs.command("terminate", "ended");
+        }
+        std::this_thread::sleep_for(300ms);
+    }
+    figures.push_back(setup);
+    Figure rssOne{QStringLiteral("RSS after 1 call (KiB)"), double(rssKiBOf(getpid())),
+                  double(theirs.rssKiB()), QString()};
+
+    // CPU in a call, per codec.
+    for (const CodecInfo& codec : ours.engine->getCodecs()) {
+        Figure cpu{QStringLiteral("CPU s in %1 s call, %2").arg(seconds).arg(codec.id), -1, -1,
+                   QStringLiteral("<= 1.1x")};
+        ours.engine->setPreferredCodec(&codec);
+        if (ours.call(calleeUri) >= 0) {
+            const double before = ownCpuSeconds();
+            std::this_thread::sleep_for(std::chrono::seconds(seconds));
+            cpu.engine = ownCpuSeconds() - before;
+            ours.hangup();
+        }
+        if (linphonecWorks &&
+            theirs.selectCodec(codec.id.section(u'/', 0, 0), codec.id.section(u'/', 1, 1).toInt()) &&
+            theirs.command("call " + calleeUri.toUtf8(), "connected") >= 0) {
+            const double before = theirs.cpuSeconds();
+            std::this_thread::sleep_for(std::chrono::seconds(seconds));
+            cpu.reference = theirs.cpuSeconds() - before;
+            theirs.command("terminate", "ended");
+        }
+        figures.push_back(cpu);
+        std::this_thread::sleep_for(500ms);
+    }
+
+    // Memory over many calls.
+    for (int i = 1; i < calls; ++i) {
+        ours.call(calleeUri);
+        ours.hangup();
+        if (linphonecWorks) {
+            theirs.command("call " + calleeUri.toUtf8(), "connected");
+            theirs.command("terminate", "ended");
+        }
+    }
+    std::this_thread::sleep_for(1s);
+    Figure rssMany{QStringLiteral("RSS after %1 calls (KiB)").arg(calls), double(rssKiBOf(getpid())),
+                   double(theirs.rssKiB()), QStringLiteral("within 5 % of after 1")};
+    figures.push_back(rssOne);
+    figures.push_back(rssMany);
+    Figure growth{QStringLiteral("RSS growth 1 -> %1 calls (%)").arg(calls),
+                  (rssMany.engine - rssOne.engine) * 100 / rssOne.engine,
+                  (rssMany.reference - rssOne.reference) * 100 / rssOne.reference,
+                  QStringLiteral("engine <= 5 %")};
+    figures.push_back(growth);
+
+    print(figures);
+    ours.engine.reset();
+    logClose();
+    return 0;
+}

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <chrono>
+#include <memory>
+
+// linphonec (package linphone-cli) beside the benchmark: the reference user agent, driven through
+// its command line. Each instance has its own configuration, SIP and RTP ports.
+class Linphonec
+{
+public:
+    // autoAnswer: answers every incoming call (-a); account: the user it registers, or empty.
+    Linphonec(const QString& domain, const QString& realm, const QString& user, const QString& password,
+              bool autoAnswer, const QString& pulseServer);
+    ~Linphonec();
+
+    // Sends one command and waits for a line containing `expect` (empty: no wait). Returns the
+    // milliseconds from sending to that line, or -1 on time-out.
+    double command(const QByteArray& line, const QByteArray& expect,
+                   std::chrono::milliseconds timeout = std::chrono::seconds(15));
+    bool waitFor(const QByteArray& expect, std::chrono::milliseconds timeout);
+    // Sends one command and returns what the process printed within `wait`.
+    QByteArray collect(const QByteArray& line, std::chrono::milliseconds wait);
+    // Leaves only the codec "MIME (RATE)" enabled; false when linphonec does not list it.
+    bool selectCodec(const QString& mime, int rate);
+    qint64 processId() const { return m_process.processId(); }
+    // User plus system CPU seconds of the process so far.
+    double cpuSeconds() const;
+    // Resident set size in KiB.
+    long rssKiB() const;
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QByteArray m_seen; // output not yet matched
+};
+
+double cpuSecondsOf(qint64 pid);
+long rssKiBOf(qint64 pid);

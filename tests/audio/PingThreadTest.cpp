@@ -1,0 +1,198 @@
+#include "audio/PingThread.h"
+
+#include "support/LogFixture.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <vector>
+
+using namespace std::chrono_literals;
+
+namespace {
+
+class Replies : public PingThreadListener
+{
+public:
+    void onPingReply(const QString& host, int roundTripMs) override
+    {
+        const std::scoped_lock lock(m_mutex);
+        m_replies.push_back({host, roundTripMs});
+        m_changed.notify_all();
+    }
+    bool waitFor(std::size_t count, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, timeout, [&] { return m_replies.size() >= count; });
+    }
+    std::vector<std::pair<QString, int>> replies()
+    {
+        const std::scoped_lock lock(m_mutex);
+        return m_replies;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::pair<QString, int>> m_replies;
+};
+
+// A probe whose host never answers, with a short wait instead of 5 s.
+class SilentHostProbe : public PingThread
+{
+public:
+    using PingThread::PingThread;
+    std::chrono::milliseconds wait{300};
+
+protected:
+    PingResult probe() override
+    {
+        std::this_thread::sleep_for(wait);
+        return {false, 0, PingThread::timeoutError};
+    }
+};
+
+std::span<const unsigned char> bytesOf(const QByteArray& bytes)
+{
+    return {reinterpret_cast<const unsigned char*>(bytes.constData()),
+            static_cast<std::size_t>(bytes.size())};
+}
+
+} // namespace
+
+TEST(PingRequest, HasTheFixedLayoutAndAValidChecksum)
+{
+    const QByteArray request = buildEchoRequest(0x1234, 0xA1B2C3D4);
+    ASSERT_EQ(request.size(), 44);
+    EXPECT_EQ(static_cast<unsigned char>(request[0]), 8);
+    EXPECT_EQ(static_cast<unsigned char>(request[1]), 0);
+    std::uint16_t identifier = 0, sequence = 0xFFFF;
+    std::uint32_t tick = 0;
+    std::memcpy(&identifier, request.constData() + 4, 2);
+    std::memcpy(&sequence, request.constData() + 6, 2);
+    std::memcpy(&tick, request.constData() + 8, 4);
+    EXPECT_EQ(identifier, 0x1234);
+    EXPECT_EQ(sequence, 0);
+    EXPECT_EQ(tick, 0xA1B2C3D4u);
+    EXPECT_EQ(request.mid(12), QByteArray(32, 'E'));
+    // Summing a message with its checksum in place gives 0 after the complement.
+    EXPECT_EQ(internetChecksum(bytesOf(request)), 0);
+    // RFC 1071's example: 00 01 f2 03 f4 f5 f6 f7 → sum ddf2, checksum 220d (in wire order).
+    const unsigned char example[] = {0x00, 0x01, 0xf2, 0x03, 0xf4, 0xf5, 0xf6, 0xf7};
+    const std::uint16_t checksum = internetChecksum(example);
+    const auto* wire = reinterpret_cast<const unsigned char*>(&checksum);
+    EXPECT_EQ(wire[0], 0x22);
+    EXPECT_EQ(wire[1], 0x0d);
+}
+
+TEST(PingReply, OnlyAnEchoReplyWithOurIdentifierCounts)
+{
+    const std::uint16_t id = 0x4321;
+    QByteArray reply = buildEchoRequest(id, 1);
+    reply[0] = 0; // echo reply
+    QByteArray withIp = QByteArray(20, '\0') + reply;
+    withIp[0] = 0x45; // IPv4, 5 words of header
+
+    EXPECT_TRUE(isEchoReply(bytesOf(reply), id, false));
+    EXPECT_TRUE(isEchoReply(bytesOf(withIp), id, true));
+
+    QByteArray unreachable = withIp;
+    unreachable[20] = 3;
+    QByteArray otherId = withIp;
+    otherId[24] = static_cast<char>(otherId[24] ^ 0xFF);
+    const QByteArray tooShort = withIp.left(27);
+    QByteArray longHeader = withIp;
+    longHeader[0] = 0x4F; // claims 60 bytes of header: the ICMP part is then too short
+    for (const QByteArray& bad : {unreachable, otherId, tooShort, longHeader, QByteArray()})
+        EXPECT_FALSE(isEchoReply(bytesOf(bad), id, true));
+}
+
+TEST(Ping, LoopbackRoundTripIsMeasured)
+{
+    const PingResult result = ping(QStringLiteral("ignored"), "127.0.0.1");
+    if (!result.ok && (result.error == EPERM || result.error == EACCES))
+        GTEST_SKIP() << "no ICMP socket may be opened here";
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_GE(result.roundTripMs, 0);
+    EXPECT_LT(result.roundTripMs, 1000);
+}
+
+TEST(Ping, HostNameIsResolvedWhenTheAddressIsNoDottedAddress)
+{
+    if (const PingResult probe = ping({}, "127.0.0.1");
+        !probe.ok && (probe.error == EPERM || probe.error == EACCES))
+        GTEST_SKIP() << "no ICMP socket may be opened here";
+    EXPECT_TRUE(ping(QStringLiteral("localhost:5060"), "not an address").ok);
+    const PingResult unknown = ping(QStringLiteral("no-such-host.invalid"), "");
+    EXPECT_FALSE(unknown.ok);
+    EXPECT_NE(unknown.error, 0);
+}
+
+class PingThreadTest : public LogFixture
+{};
+
+TEST_F(PingThreadTest, ReportsLoopbackRoundTripsToTheListener)
+{
+    if (const PingResult probe = ping({}, "127.0.0.1");
+        !probe.ok && (probe.error == EPERM || probe.error == EACCES))
+        GTEST_SKIP() << "no ICMP socket may be opened here";
+    Replies replies;
+    PingThread probe(&replies, "127.0.0.1");
+    probe.setHost(QStringLiteral("sip.example"));
+    probe.setInterval(100);
+    probe.start(false, Thread::waitForever);
+    EXPECT_TRUE(probe.isRunning());
+    ASSERT_TRUE(replies.waitFor(3, 5s));
+    probe.stop(true, Thread::waitForever);
+    EXPECT_FALSE(probe.isRunning());
+    for (const auto& [host, ms] : replies.replies()) {
+        EXPECT_EQ(host, QStringLiteral("sip.example"));
+        EXPECT_LT(ms, 1000);
+    }
+    EXPECT_FALSE(logBytes().contains("Failed in call to ping"));
+}
+
+TEST_F(PingThreadTest, SilentHostLogsTimeoutsAndStopWaitsForTheProbeAndThePause)
+{
+    Replies replies;
+    SilentHostProbe probe(&replies, "192.0.2.1");
+    probe.setInterval(200);
+    probe.start(false, Thread::waitForever);
+    std::this_thread::sleep_for(1200ms); // probes at 0, 500, 1000 ms
+    const auto stopping = std::chrono::steady_clock::now();
+    probe.stop(true, Thread::waitForever);
+    const auto waited = std::chrono::steady_clock::now() - stopping;
+    // The probe under way (up to 300 ms) and the pause after it (200 ms) run out first.
+    EXPECT_GE(waited, 150ms);
+    EXPECT_LE(waited, 700ms);
+    EXPECT_FALSE(probe.isRunning());
+    EXPECT_TRUE(replies.replies().empty());
+    const auto lines = logLines();
+    const auto timeouts = std::count_if(lines.begin(), lines.end(), [](const QByteArray& line) {
+        return line.endsWith("[PingThread::entryLoop] Failed in call to ping, GetLastError returns: 10060");
+    });
+    EXPECT_GE(timeouts, 2);
+    EXPECT_LE(timeouts, 3);
+
+    // Stopping a probe that has ended returns at once.
+    const auto again = std::chrono::steady_clock::now();
+    probe.stop(true, Thread::waitForever);
+    EXPECT_LT(std::chrono::steady_clock::now() - again, 50ms);
+}
+
+TEST_F(PingThreadTest, StopWithATimeLimitReturnsBeforeTheWorkerEnds)
+{
+    Replies replies;
+    SilentHostProbe probe(&replies, "192.0.2.1");
+    probe.wait = 800ms;
+    probe.setInterval(100);
+    probe.start(false, Thread::waitForever);
+    std::this_thread::sleep_for(50ms);
+    const auto stopping = std::chrono::steady_clock::now();
+    probe.stop(true, 100);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 400ms);
+    EXPECT_TRUE(probe.isRunning());
+    probe.stop(true, Thread::waitForever);
+    EXPECT_FALSE(probe.isRunning());
+}
