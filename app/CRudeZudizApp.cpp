@@ -30,6 +30,8 @@ CRudeZudizApp::CRudeZudizApp(int& argc, char** argv)
     setQuitOnLastWindowClosed(false);
     systemInfo.detect();
     config.setSystemDescription(systemInfo.describe());
+    config.setLanguageTexts(&langText);
+    config.setHttpPrompt(&m_httpPrompts);
 }
 
 CRudeZudizApp::~CRudeZudizApp() = default;

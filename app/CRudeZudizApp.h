@@ -7,6 +7,7 @@
 #include "app/SingleInstance.h"
 #include "app/VoipLangText.h"
 #include "ui/CRudeZudizDlg.h"
+#include "ui/HttpPromptDialogs.h"
 
 #include <QApplication>
 
@@ -50,6 +51,9 @@ public:
     CRudeZudizDlg::Options mainWindowOptions;
 
 private:
+    // Certificate problems and password requests of the account service are asked in dialogs.
+    HttpPromptDialogs m_httpPrompts;
+
     // The running copy: the log, the start-up lines, the language, then the two windows.
     void runFirstCopy();
     // Another copy runs: bring its window forward, or say that it runs.
