@@ -3,6 +3,9 @@
 #include "app/Exception.h"
 #include "app/Log.h"
 #include "app/StartupLog.h"
+#include "audio/AudioMixer.h"
+#include "ui/CLoginDlg.h"
+#include "ui/ModalDialog.h"
 #include "ui/ShowError.h"
 #include "ui/ShowMessage.h"
 
@@ -23,7 +26,12 @@ public:
 CRudeZudizApp::CRudeZudizApp(int& argc, char** argv)
     : QApplication(argc, argv)
 {
+    // The windows run their own loops; a window hidden in the tray must not end the program.
+    setQuitOnLastWindowClosed(false);
     systemInfo.detect();
+    config.setSystemDescription(systemInfo.describe());
+    config.setLanguageTexts(&langText);
+    config.setHttpPrompt(&m_httpPrompts);
 }
 
 CRudeZudizApp::~CRudeZudizApp() = default;
@@ -47,7 +55,7 @@ void CRudeZudizApp::runFirstCopy()
 {
     const LogSession log;
     logStartupLines(systemInfo.describe());
-    // The sound-card mixer inventory is written here once the mixer exists (logAudioMixers).
+    logAudioMixers();
     try {
         langText.init(startLanguage);
         if (runLoginDialog())
@@ -72,11 +80,21 @@ void CRudeZudizApp::showErrorText(const QString& text)
 // The login dialog: true when the user logged in.
 bool CRudeZudizApp::runLoginDialog()
 {
-    return false;
+    CLoginDlg dialog(nullptr, config, langText);
+    return execModal(dialog) == QDialog::Accepted;
 }
 
 // The main window: constructed, listening for a second copy while it exists, run modally.
-void CRudeZudizApp::runMainWindow() {}
+void CRudeZudizApp::runMainWindow()
+{
+    CRudeZudizDlg window(config, langText, mainWindowOptions);
+    setApplicationMainWindow(&window);
+    connect(&singleInstance, &SingleInstance::raiseRequested, &window, &CRudeZudizDlg::restoreWindow);
+    singleInstance.listen();
+    if (window.initDialog())
+        execModal(window);
+    singleInstance.stop();
+}
 
 void CRudeZudizApp::showAlreadyRunning()
 {

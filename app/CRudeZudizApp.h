@@ -1,10 +1,13 @@
 #pragma once
 
 #include "account/SystemInfo.h"
+#include "account/VoipConfig.h"
 #include "app/FormatText.h"
 #include "app/LanguageEntry.h"
 #include "app/SingleInstance.h"
 #include "app/VoipLangText.h"
+#include "ui/CRudeZudizDlg.h"
+#include "ui/HttpPromptDialogs.h"
 
 #include <QApplication>
 
@@ -35,16 +38,22 @@ public:
 
     // The shared objects, in the order of their construction.
     SystemInfo systemInfo;
-    // config: the VoipConfig with the language list takes this place; until then the language
-    // that start-up loads is the list's first entry.
-    LanguageEntry startLanguage = makeLanguageList().first();
+    VoipConfig config;
+    // The language start-up loads before the login: the first of the language list.
+    LanguageEntry startLanguage = config.languages().first();
     VoipLangText langText;
 
     // The lock of the first copy; the main window listens on it for a second copy's hand-over
     // (listen()/stop() and its raiseRequested signal).
     SingleInstance singleInstance;
 
+    // How the main window sets up its engine, mixer and browser (tests and benchmarks change it).
+    CRudeZudizDlg::Options mainWindowOptions;
+
 private:
+    // Certificate problems and password requests of the account service are asked in dialogs.
+    HttpPromptDialogs m_httpPrompts;
+
     // The running copy: the log, the start-up lines, the language, then the two windows.
     void runFirstCopy();
     // Another copy runs: bring its window forward, or say that it runs.

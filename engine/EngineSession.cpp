@@ -126,7 +126,7 @@ EngineSession::EngineSession(VoipEngine& engine)
     if (linphone_core_start(m_core) != 0) {
         linphone_core_unref(m_core);
         m_core = nullptr;
-        throw Exception(u"[VoipEngine::init] Error starting pjsua, error = %d", -1);
+        throw Exception(u"[VoipEngine::init] Error starting the SIP stack, error = %d", -1);
     }
     MSFactory* msFactory = linphone_core_get_ms_factory(m_core);
     m_tones = std::make_unique<TonePlayer>(msFactory);

@@ -32,7 +32,7 @@ constexpr CodecRow codecRows[] = {
     {"iLBC - 31Kbit", "iLBC/8000/1", "IDS_ILBC_TEXT"},
 };
 
-// The stack's levels onto the levels the Part 1.2 log keeps: 1 error … 4 messages, 5+ dropped.
+// The stack's levels onto the levels the program log keeps: 1 error … 4 messages, 5+ dropped.
 int stackLogLevel(LinphoneLogLevel level)
 {
     switch (level) {

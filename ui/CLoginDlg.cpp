@@ -108,7 +108,8 @@ void CLoginDlg::buildControls()
 
 void CLoginDlg::setTexts()
 {
-    setWindowTitle(formatText(m_texts.getText("IDS_DIALOG_CAPTION"), BuildSettings::programVersion));
+    setWindowTitle(formatText(m_texts.getText("IDS_DIALOG_CAPTION"),
+                              QString::fromLatin1(BuildSettings::programVersion)));
     m_pinLabel->setText(m_texts.getText("IDS_ENTER_PIN"));
     m_hidePinCheck->setText(m_texts.getText("IDS_HIDE_PIN_NUMBERS"));
     m_languageLabel->setText(m_texts.getText("IDS_LANGUAGE"));

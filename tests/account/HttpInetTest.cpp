@@ -4,6 +4,7 @@
 #include "account/HttpPrompt.h"
 #include "account/RawHttpCapture.h"
 #include "app/Exception.h"
+#include "support/FailureOf.h"
 #include "support/LogFixture.h"
 #include "support/TestProcess.h"
 
@@ -18,16 +19,6 @@
 #include <unistd.h>
 
 namespace {
-
-template <typename F> QString failureOf(F&& action)
-{
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.message();
-    }
-    return QStringLiteral("<no exception>");
-}
 
 HttpInetOptions testOptions()
 {

@@ -1,5 +1,6 @@
 #include "account/VoipConfig.h"
 #include "app/Exception.h"
+#include "support/FailureOf.h"
 #include "support/LogFixture.h"
 #include "support/TestProcess.h"
 
@@ -13,16 +14,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-template <typename F> QString failureOf(F&& action)
-{
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.message();
-    }
-    return QStringLiteral("<no exception>");
-}
 
 // A plain libcurl request to the simulator, outside the program's client: status and body.
 std::pair<long, QByteArray> fetch(const QString& url, const QByteArray& postBody = {})

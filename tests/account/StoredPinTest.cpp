@@ -1,6 +1,7 @@
 #include "account/VoipConfig.h"
 #include "app/Exception.h"
 #include "app/VoipLangText.h"
+#include "support/FailureOf.h"
 #include "support/LogFixture.h"
 #include "support/SecretServiceSession.h"
 #include "support/TestProcess.h"
@@ -11,16 +12,6 @@
 #include <memory>
 
 namespace {
-
-template <typename F> QString failureOf(F&& action)
-{
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.message();
-    }
-    return QStringLiteral("<no exception>");
-}
 
 constexpr ExecutableIdentity installed{0x5A17C3E1U, 0x01DA4B2CU};
 constexpr ExecutableIdentity copied{0x7FF02A90U, 0x01DA4B2DU};

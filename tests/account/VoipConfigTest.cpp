@@ -5,6 +5,7 @@
 #include "account/HttpFake.h"
 #include "account/ResponseLineReader.h"
 #include "app/Exception.h"
+#include "support/FailureOf.h"
 #include "support/LogFixture.h"
 #include "support/TestProcess.h"
 
@@ -18,16 +19,6 @@
 #include <mutex>
 
 namespace {
-
-template <typename F> QString failureOf(F&& action)
-{
-    try {
-        action();
-    } catch (const Exception& e) {
-        return e.message();
-    }
-    return QStringLiteral("<no exception>");
-}
 
 QByteArray windows1250(const QString& text)
 {

@@ -22,6 +22,11 @@ protected:
                 messages << box->text();
             else if (auto* error = qobject_cast<VoipErrorDlg*>(&dialog))
                 errors << error->text();
+            else
+                others << dialog.objectName();
+            // The login is abandoned: no main window.
+            if (dialog.objectName() == QStringLiteral("loginDialog"))
+                return static_cast<int>(QDialog::Rejected);
             return static_cast<int>(QDialog::Accepted);
         });
     }
@@ -32,6 +37,7 @@ protected:
     CRudeZudizApp* app = nullptr;
     QStringList messages;
     QStringList errors;
+    QStringList others; // every other modal, by name
 };
 
 TEST_F(CRudeZudizAppTest, TheFirstCopyLoadsTheFirstLanguageAndRemovesItsLogAtTheEnd)
@@ -40,6 +46,7 @@ TEST_F(CRudeZudizAppTest, TheFirstCopyLoadsTheFirstLanguageAndRemovesItsLogAtThe
     EXPECT_EQ(app->langText.getText("IDS_LOGIN"), u"Přihlásit");
     EXPECT_TRUE(messages.isEmpty());
     EXPECT_TRUE(errors.isEmpty());
+    EXPECT_EQ(others, QStringList{QStringLiteral("loginDialog")});
     EXPECT_FALSE(logExists());
     EXPECT_FALSE(app->singleInstance.isLocked());
 }

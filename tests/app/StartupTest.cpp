@@ -73,16 +73,30 @@ protected:
     QByteArray stderrText;
 };
 
-TEST_F(StartupTest, TheFirstCopyRemovesItsLogAtExit)
+TEST_F(StartupTest, TheFirstCopyTakesOverTheLogAndHoldsTheLock)
 {
-    // Left by a copy that crashed: the new copy takes the file over and removes it at its end.
+    // Left by a copy that crashed: the new copy empties the file and writes its own first lines,
+    // then waits at its login dialog holding the single-instance lock.
     writeOldLog();
-    EXPECT_EQ(runProgram(), 0);
-    EXPECT_TRUE(tempFiles().isEmpty()) << tempFiles().join(u',').toStdString();
-    EXPECT_FALSE(stderrText.contains("already running"));
-    // The lock is free again.
-    SingleInstance next(runtimeDir.path());
-    EXPECT_TRUE(next.tryLock());
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir.path());
+    env.insert(QStringLiteral("TMPDIR"), tempDir.path());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    QProcess program;
+    program.setProcessEnvironment(env);
+    program.start(QStringLiteral(KAVREN_EXECUTABLE), {});
+    ASSERT_TRUE(program.waitForStarted());
+    QByteArray log;
+    for (int i = 0; i < 200 && !log.contains("RudeZudiz started, version 1.2.25"); ++i) {
+        program.waitForFinished(100);
+        log = readLog();
+    }
+    EXPECT_TRUE(log.contains("RudeZudiz started, version 1.2.25")) << log.toStdString();
+    EXPECT_FALSE(log.contains(oldLog));
+    SingleInstance other(runtimeDir.path());
+    EXPECT_FALSE(other.tryLock());
+    program.kill();
+    program.waitForFinished(5000);
 }
 
 TEST_F(StartupTest, ASecondCopyHandsOverToTheRunningWindow)

@@ -1,49 +1,40 @@
-#include "ui/CLoginDlg.h"
-
-#include "account/VoipConfig.h"
-#include "ui/CHyperLink.h"
-
+#include "DialogWorld.h"
 #include "UiTestSupport.h"
-#include "support/LogFixture.h"
 #include "support/ModalAnswers.h"
-#include "support/OperatorSimProcess.h"
+#include "ui/CHyperLink.h"
+#include "ui/CLoginDlg.h"
+#include "ui/ModalDialog.h"
 
 #include <BuildSettings.h>
-
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-
+#include <QTimer>
 #include <gtest/gtest.h>
 
 namespace {
 
-const QString knownPin = QStringLiteral("1234567890");
-const QString unknownPin = QStringLiteral("9999999999");
-
-// The login dialog against the operator simulator, shown and waiting for input.
-class LoginDialogTest : public LogFixture
+// The login dialog of a program that starts against the operator simulator.
+class LoginDialogTest : public DialogWorld
 {
 protected:
-    void SetUp() override
+    std::unique_ptr<CLoginDlg> makeDialog()
     {
-        LogFixture::SetUp();
-        ASSERT_TRUE(sim.isListening()) << sim.output().toStdString();
-        config.setServiceBaseUrl(sim.baseUrl());
-        texts.init(config.languages().first());
-    }
-
-    std::unique_ptr<CLoginDlg> openDialog()
-    {
-        auto dialog = std::make_unique<CLoginDlg>(nullptr, config, texts);
+        auto dialog = std::make_unique<CLoginDlg>(nullptr, *config, texts);
         dialog->setUrlOpener([this](const QString& url) {
             opened << url;
             return 42;
         });
+        return dialog;
+    }
+    std::unique_ptr<CLoginDlg> openDialog()
+    {
+        auto dialog = makeDialog();
         dialog->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
         return dialog;
@@ -60,10 +51,13 @@ protected:
         QTest::keyClick(pinEdit(d), Qt::Key_Return);
     }
 
-    QTemporaryDir reports;
-    OperatorSimProcess sim{QStringLiteral(KAVREN_OPERATOR_SIM), QStringLiteral(KAVREN_UI_SIM_DATA), reports.path()};
-    VoipConfig config;
-    VoipLangText texts;
+    // Stores the PIN as the settings dialog does, then starts the program again.
+    void storeAndRestart(const QString& pin, const QString& serviceUrl)
+    {
+        config->storePin(pin);
+        restart(serviceUrl);
+    }
+
     QStringList opened;
 };
 
@@ -123,13 +117,13 @@ TEST_F(LoginDialogTest, AcceptedPinEndsWithOkInTheChosenLanguage)
     enterPin(*dialog, knownPin);
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
     EXPECT_EQ(texts.getText("IDS_OK"), QStringLiteral("Close"));
-    EXPECT_EQ(config.pin(), knownPin);
-    EXPECT_FALSE(config.sipAccount().userName.isEmpty());
+    EXPECT_EQ(config->pin(), knownPin);
+    EXPECT_FALSE(config->sipAccount().userName.isEmpty());
 }
 
 TEST_F(LoginDialogTest, ServiceOutOfReachEndsThroughTheLoginError)
 {
-    config.setServiceBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(freeTcpPort()));
+    config->setServiceBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(freeTcpPort()));
     auto dialog = openDialog();
     ModalAnswers modals;
     modals.answer(QDialog::Accepted);
@@ -195,4 +189,59 @@ TEST_F(LoginDialogTest, EscCancels)
     EXPECT_EQ(dialog->result(), QDialog::Rejected);
     EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(sim.requestCount(QStringLiteral("auth")), 0);
+}
+
+TEST_F(LoginDialogTest, StoredPinLogsInByItselfAfterASecond)
+{
+    storeAndRestart(knownPin, sim.baseUrl());
+    const int storedLanguage = config->readStoredLanguageIndex();
+    EXPECT_EQ(storedLanguage, 1) << "the account's language, Czech";
+    const int requestsBefore = sim.requestCount(QStringLiteral("auth"));
+
+    auto dialog = openDialog();
+    EXPECT_EQ(pinEdit(*dialog)->text(), knownPin);
+    EXPECT_EQ(pinEdit(*dialog)->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(dialog->findChild<QCheckBox*>("hidePinCheck")->isChecked());
+    EXPECT_EQ(dialog->findChild<QComboBox*>("languageBox")->currentIndex(), storedLanguage);
+    EXPECT_TRUE(dialog->isAutoLoginPending());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog->isVisible(); }, 5000));
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_EQ(sim.requestCount(QStringLiteral("auth")), requestsBefore + 1);
+    EXPECT_EQ(config->pin(), knownPin);
+}
+
+TEST_F(LoginDialogTest, RefusedStoredPinIsForgottenAndTheDialogComesBack)
+{
+    // The service no longer knows the stored PIN.
+    QTemporaryDir otherFolder;
+    QFile empty(otherFolder.filePath(QStringLiteral("no-accounts.json")));
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    empty.write(R"({"accounts": [], "numbers": []})");
+    empty.close();
+    OperatorSimProcess otherSim(QStringLiteral(KAVREN_OPERATOR_SIM), empty.fileName(), otherFolder.path());
+    ASSERT_TRUE(otherSim.isListening());
+    storeAndRestart(knownPin, otherSim.baseUrl());
+
+    auto dialog = makeDialog();
+    bool checkedAfterRefusal = false;
+    ModalAnswers modals;
+    // The dialog runs modally, as start-up runs it; the refusal must not end its modal run.
+    modals.handle([&](QDialog& d) {
+        QTimer::singleShot(3000, &d, [&] {
+            checkedAfterRefusal = true;
+            EXPECT_TRUE(d.isVisible());
+            EXPECT_TRUE(pinEdit(d)->text().isEmpty());
+            EXPECT_EQ(pinEdit(d)->echoMode(), QLineEdit::Normal);
+            EXPECT_EQ(dialog->attemptsLeft(), 2);
+            d.reject();
+        });
+        return d.exec();
+    });
+    modals.answer(QMessageBox::Ok);
+    EXPECT_EQ(execModal(*dialog), QDialog::Rejected);
+    EXPECT_TRUE(checkedAfterRefusal);
+    ASSERT_EQ(modals.seen().size(), 2u);
+    EXPECT_EQ(modals.seen(1).text, texts.getText("IDS_BADENTER_PIN2"));
+    EXPECT_TRUE(config->readStoredPin().isEmpty());
+    EXPECT_EQ(otherSim.requestCount(QStringLiteral("auth")), 1);
 }

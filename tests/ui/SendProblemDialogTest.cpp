@@ -1,22 +1,18 @@
-#include "ui/SendProblemDlg.h"
-
-#include "account/VoipConfig.h"
-#include "ui/CHyperLink.h"
-
 #include "UiTestSupport.h"
+#include "account/VoipConfig.h"
 #include "support/LogFixture.h"
 #include "support/ModalAnswers.h"
 #include "support/OperatorSimProcess.h"
+#include "ui/CHyperLink.h"
+#include "ui/SendProblemDlg.h"
 
 #include <BuildSettings.h>
-
 #include <QDir>
 #include <QFile>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -48,14 +44,18 @@ protected:
         edit->setFocus();
         typeText(edit, text);
     }
-    static void pressSend(QDialog& d) { QTest::mouseClick(d.findChild<QPushButton*>("sendButton"), Qt::LeftButton); }
+    static void pressSend(QDialog& d)
+    {
+        QTest::mouseClick(d.findChild<QPushButton*>("sendButton"), Qt::LeftButton);
+    }
 
     // The descriptions the simulator saved.
     QStringList savedReports() const
     {
         QStringList contents;
         const QDir folder(reports.path());
-        for (const QString& name : folder.entryList({QStringLiteral("report-*.json")}, QDir::Files, QDir::Name)) {
+        for (const QString& name :
+             folder.entryList({QStringLiteral("report-*.json")}, QDir::Files, QDir::Name)) {
             QFile file(folder.filePath(name));
             if (file.open(QIODevice::ReadOnly))
                 contents << QString::fromUtf8(file.readAll());
@@ -64,7 +64,8 @@ protected:
     }
 
     QTemporaryDir reports;
-    OperatorSimProcess sim{QStringLiteral(KAVREN_OPERATOR_SIM), QStringLiteral(KAVREN_UI_SIM_DATA), reports.path()};
+    OperatorSimProcess sim{QStringLiteral(KAVREN_OPERATOR_SIM), QStringLiteral(KAVREN_UI_SIM_DATA),
+                           reports.path()};
     VoipConfig config;
     VoipLangText texts;
 };

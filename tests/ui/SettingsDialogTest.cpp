@@ -1,23 +1,20 @@
-#include "ui/VoipSetupDlg.h"
-
-#include "account/VoipConfig.h"
-#include "engine/VoipEngine.h"
-#include "ui/CHyperLink.h"
-
+#include "DialogWorld.h"
 #include "UiTestSupport.h"
-#include "support/LogFixture.h"
+#include "engine/VoipEngine.h"
 #include "support/ModalAnswers.h"
 #include "support/PulseAudioServer.h"
+#include "ui/CHyperLink.h"
+#include "ui/VoipSetupDlg.h"
 
 #include <BuildSettings.h>
-
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
 #include <QGroupBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-
 #include <gtest/gtest.h>
 
 namespace {
@@ -34,41 +31,41 @@ public:
     void onLinkQuality(int, const QString&) override {}
 };
 
-// A real engine on a private PulseAudio with null devices, and the Czech texts.
-class SettingsDialogTest : public LogFixture
+// A real engine on a private PulseAudio with null devices, beside the dialogs' world.
+class SettingsDialogTest : public DialogWorld
 {
 protected:
     void SetUp() override
     {
-        LogFixture::SetUp();
+        DialogWorld::SetUp();
         ASSERT_TRUE(pulse.isReady());
         VoipEngine::Options options;
         options.startProbe = false;
         engine = std::make_unique<VoipEngine>(
             &listener, [this](const char* key) { return texts.getText(key); }, options);
-        texts.init(config.languages().first());
         engine->init(QStringLiteral("127.0.0.1"));
         ASSERT_GE(engine->getCodecs().size(), 2u);
     }
     void TearDown() override
     {
         engine.reset();
-        LogFixture::TearDown();
+        DialogWorld::TearDown();
     }
 
     std::unique_ptr<VoipSetupDlg> openDialog()
     {
-        auto dialog = std::make_unique<VoipSetupDlg>(nullptr, *engine, config, texts);
+        auto dialog = std::make_unique<VoipSetupDlg>(nullptr, *engine, *config, texts);
         dialog->show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog.get()));
         return dialog;
     }
     static QComboBox* list(QDialog& d, const char* name) { return d.findChild<QComboBox*>(name); }
 
+    static QLineEdit* pinEdit(QDialog& d) { return d.findChild<QLineEdit*>("pinEdit"); }
+    static QPushButton* button(QDialog& d, const char* name) { return d.findChild<QPushButton*>(name); }
+
     PulseAudioServer pulse;
     QuietListener listener;
-    VoipConfig config;
-    VoipLangText texts;
     std::unique_ptr<VoipEngine> engine;
 };
 
@@ -89,7 +86,8 @@ TEST_F(SettingsDialogTest, ListsShowTheEngineChoicesWithWhatIsInUseSelected)
     AudioDevice capture;
     AudioDevice playback;
     engine->getAudioDevices(capture, playback);
-    const auto expectSelection = [](QComboBox* box, const std::vector<AudioDevice>& devices, const AudioDevice& inUse) {
+    const auto expectSelection = [](QComboBox* box, const std::vector<AudioDevice>& devices,
+                                    const AudioDevice& inUse) {
         ASSERT_EQ(box->count(), static_cast<int>(devices.size()));
         int expected = devices.empty() ? -1 : 0;
         for (size_t i = 0; i < devices.size(); ++i) {
@@ -163,4 +161,74 @@ TEST_F(SettingsDialogTest, SoundSettingsStartAProgramWithoutWaitingForIt)
     QTest::qWait(50);
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_FALSE(VoipSetupDlg::soundSettingsCommand().isEmpty());
+}
+
+TEST_F(SettingsDialogTest, SavedPinIsStoredWithAutostartAndDeletedAgain)
+{
+    auto dialog = openDialog();
+    EXPECT_TRUE(pinEdit(*dialog)->text().isEmpty());
+    EXPECT_EQ(pinEdit(*dialog)->echoMode(), QLineEdit::Password);
+    EXPECT_FALSE(button(*dialog, "deletePinButton")->isEnabled());
+    EXPECT_FALSE(dialog->findChild<QCheckBox*>("autostartCheck")->isChecked());
+
+    pinEdit(*dialog)->setFocus();
+    QTest::keyClicks(pinEdit(*dialog), knownPin);
+    dialog->findChild<QCheckBox*>("autostartCheck")->setChecked(true);
+    {
+        ModalAnswers modals; // the question answered No: nothing is stored
+        modals.answer(QDialog::Rejected);
+        QTest::mouseClick(button(*dialog, "storePinButton"), Qt::LeftButton);
+        EXPECT_EQ(modals.seen(0).text, texts.getText("IDS_SAVEPIN_QUERY"));
+        EXPECT_TRUE(config->readStoredPin().isEmpty());
+    }
+    {
+        ModalAnswers modals;
+        modals.answer(QDialog::Accepted);
+        QTest::mouseClick(button(*dialog, "storePinButton"), Qt::LeftButton);
+        EXPECT_EQ(modals.seen().size(), 1u);
+    }
+    EXPECT_EQ(config->readStoredPin(), knownPin);
+    EXPECT_TRUE(config->isAutostartEnabled());
+    EXPECT_TRUE(button(*dialog, "deletePinButton")->isEnabled());
+
+    // Opened again, the dialog shows what is stored.
+    auto again = openDialog();
+    EXPECT_EQ(pinEdit(*again)->text(), knownPin);
+    EXPECT_TRUE(again->findChild<QCheckBox*>("autostartCheck")->isChecked());
+    QTest::mouseClick(button(*again, "deletePinButton"), Qt::LeftButton);
+    EXPECT_TRUE(pinEdit(*again)->text().isEmpty());
+    EXPECT_FALSE(button(*again, "deletePinButton")->isEnabled());
+    EXPECT_TRUE(config->readStoredPin().isEmpty());
+    // PIN changes stay even when the dialog is left with Esc.
+    QTest::keyClick(again.get(), Qt::Key_Escape);
+    EXPECT_TRUE(config->readStoredPin().isEmpty());
+}
+
+TEST_F(SettingsDialogTest, RefusedPinChangesNothing)
+{
+    config->storePin(knownPin);
+    auto dialog = openDialog();
+    pinEdit(*dialog)->clear();
+    QTest::keyClicks(pinEdit(*dialog), unknownPin);
+    dialog->findChild<QCheckBox*>("autostartCheck")->setChecked(true);
+    ModalAnswers modals;
+    modals.answer(QDialog::Accepted).answer(QDialog::Accepted);
+    QTest::mouseClick(button(*dialog, "storePinButton"), Qt::LeftButton);
+    ASSERT_EQ(modals.seen().size(), 2u);
+    EXPECT_EQ(modals.seen(1).objectName, QStringLiteral("errorDialog"));
+    EXPECT_EQ(modals.seen(1).text, texts.getText("IDS_BADENTER_PIN"));
+    EXPECT_EQ(config->readStoredPin(), knownPin);
+    EXPECT_FALSE(config->isAutostartEnabled());
+    EXPECT_TRUE(button(*dialog, "deletePinButton")->isEnabled());
+    EXPECT_TRUE(dialog->isVisible());
+}
+
+TEST_F(SettingsDialogTest, AutostartBoxTakesEffectAtOnce)
+{
+    auto dialog = openDialog();
+    auto* autostart = dialog->findChild<QCheckBox*>("autostartCheck");
+    QTest::mouseClick(autostart, Qt::LeftButton);
+    EXPECT_TRUE(config->isAutostartEnabled());
+    QTest::mouseClick(autostart, Qt::LeftButton);
+    EXPECT_FALSE(config->isAutostartEnabled());
 }

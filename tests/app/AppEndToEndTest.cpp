@@ -1,0 +1,74 @@
+#include "app/CRudeZudizApp.h"
+#include "support/ModalAnswers.h"
+#include "support/OperatorWorld.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+// The program's whole life in this process: start-up lines, the login dialog with a PIN typed
+// in, the main window registered, the quit question, the end.
+class AppEndToEndTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        app = CRudeZudizApp::instance();
+        ASSERT_NE(app, nullptr);
+        world = std::make_unique<OperatorWorld>(QStringLiteral(KAVREN_OPERATOR_SIM));
+        ASSERT_TRUE(world->isReady()) << world->problems().toStdString();
+        app->config.setServiceBaseUrl(world->simUrl());
+        app->mainWindowOptions.engine.startProbe = false;
+    }
+    void TearDown() override { world.reset(); }
+
+    static QByteArray logBytes()
+    {
+        QFile log(QDir::tempPath() + QStringLiteral("/pjsip.log"));
+        return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
+    }
+
+    CRudeZudizApp* app = nullptr;
+    std::unique_ptr<OperatorWorld> world;
+};
+
+TEST_F(AppEndToEndTest, LogsInOpensTheRegisteredMainWindowAndQuitsOnYes)
+{
+    ModalAnswers modals;
+    QByteArray logAtMainWindow;
+    modals.handle([&](QDialog& login) {
+        login.findChild<QLineEdit*>(QStringLiteral("pinEdit"))
+            ->setText(QString::fromLatin1(OperatorWorld::pin));
+        QTest::mouseClick(login.findChild<QPushButton*>(QStringLiteral("loginButton")), Qt::LeftButton);
+        return login.result();
+    });
+    modals.handle([&](QDialog& window) {
+        EXPECT_EQ(window.objectName(), QStringLiteral("mainWindow"));
+        window.show();
+        EXPECT_TRUE(app->singleInstance.isListening());
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return window.findChild<QPushButton*>(QStringLiteral("callButton"))->isEnabled(); },
+            10000));
+        logAtMainWindow = logBytes();
+        // The quit question, answered Yes, ends the window.
+        modals.answer(QDialog::Accepted);
+        window.close();
+        EXPECT_FALSE(window.isVisible());
+        return window.result();
+    });
+    EXPECT_FALSE(app->InitInstance());
+    EXPECT_EQ(modals.seen().size(), 3u);
+    EXPECT_EQ(modals.seen(2).text, app->langText.getText("IDS_QUIT_APP"));
+    EXPECT_FALSE(app->singleInstance.isListening());
+
+    // The first lines: the log's own, the version, the system, an empty line, the mixers.
+    const QList<QByteArray> lines = logAtMainWindow.split('\n');
+    ASSERT_GT(lines.size(), 5);
+    EXPECT_TRUE(lines[0].contains("Logfile '")) << lines[0].constData();
+    EXPECT_TRUE(lines[1].contains("RudeZudiz started, version 1.2.25")) << lines[1].constData();
+    EXPECT_EQ(lines[3].trimmed(), QByteArray());
+    EXPECT_TRUE(logAtMainWindow.contains("OnInitDialog OK"));
+}

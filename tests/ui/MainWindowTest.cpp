@@ -1,0 +1,371 @@
+#include "MainWindowWorld.h"
+#include "app/FormatText.h"
+#include "app/SingleInstance.h"
+#include "ui/CPeakMeterCtrl.h"
+#include "ui/VoipIncommingCallDlg.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QSlider>
+#include <QTimer>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+class MainWindowTest : public MainWindowWorld
+{
+protected:
+    // Types the number, presses Call and waits for the far end to ring, then answers there.
+    void callFarEndAndAnswer(const QString& typed)
+    {
+        numberBox()->setEditText(typed);
+        QTest::mouseClick(callButton(), Qt::LeftButton);
+        ASSERT_TRUE(peerEvents.waitFor(QStringLiteral("incoming"), 10s))
+            << peerEvents.texts().join(u'|').toStdString();
+        peer().answerCall();
+        ASSERT_TRUE(waitFor([&] { return window->engine().getCallState() == CallState::Connected; }));
+    }
+
+    QString successText(double cost) const
+    {
+        const CodecInfo* codec = window->engine().getSelectedCodec();
+        return formatText(text("IDS_SUCCESS_INVITE"), codec ? codec->label : QString(),
+                          QStringLiteral("Česko"), 2.4, cost);
+    }
+};
+
+TEST_F(MainWindowTest, OpensWithTheAccountAndRegisters)
+{
+    ModalAnswers modals;
+    openWindow();
+    EXPECT_EQ(window->windowTitle(), formatText(text("IDS_VOIPDLG_CAPTION"), QStringLiteral("1.2.25")));
+    EXPECT_EQ(labelText("registrationLabel"),
+              formatText(text("IDS_REGISTRATION_STATUS"), QStringLiteral("OK")));
+    EXPECT_EQ(labelText("ownNumberLabel"),
+              formatText(text("IDS_YOUR_PHONENUM"), QStringLiteral("*420910000001")));
+    EXPECT_EQ(labelText("creditLabel"), formatText(text("IDS_CREDIT"), 152.5));
+    EXPECT_EQ(statusText(), text("IDS_FIRST_CALL"));
+    EXPECT_TRUE(callButton()->isEnabled());
+    EXPECT_FALSE(hangupButton()->isEnabled());
+    ASSERT_EQ(numberBox()->count(), 2);
+    EXPECT_EQ(numberBox()->itemText(0), QString(76, u'-'));
+    EXPECT_EQ(numberBox()->itemText(1), QStringLiteral("420910000002 ~ Kancelář ~ Žofie Nováková"));
+    EXPECT_NE(window->findChild<CPeakMeterCtrl*>(QStringLiteral("micMeter")), nullptr);
+    EXPECT_NE(window->findChild<CPeakMeterCtrl*>(QStringLiteral("speakerMeter")), nullptr);
+    EXPECT_EQ(window->findChild<QLabel*>(QStringLiteral("micMeterPlace")), nullptr);
+    EXPECT_TRUE(logBytes().contains("OnInitDialog OK"));
+
+    // The link probe's reports, from the probe's own thread.
+    std::thread([&] { window->onLinkQuality(199, QStringLiteral("199 ms")); }).join();
+    EXPECT_TRUE(waitFor([&] {
+        return labelText("linkQualityLabel") ==
+               formatText(text("IDS_LINK_QUALITY"), 199, text("IDS_QUALITY_GOOD"));
+    }));
+
+    // Esc does not end the window; closing asks, and No keeps it.
+    QTest::keyClick(window.get(), Qt::Key_Escape);
+    EXPECT_TRUE(window->isVisible());
+    modals.answer(QDialog::Rejected);
+    window->close();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(modals.seen(0).text, text("IDS_QUIT_APP"));
+    EXPECT_EQ(window->result(), 0);
+}
+
+TEST_F(MainWindowTest, APricedCallRunsItsTimerAndCostSendsDtmfAndRefreshesTheCredit)
+{
+    ModalAnswers modals;
+    openWindow();
+    startPeer();
+
+    numberBox()->setEditText(QStringLiteral("420 910-000 002"));
+    QTest::mouseClick(callButton(), Qt::LeftButton);
+    EXPECT_EQ(numberBox()->currentText(), QStringLiteral("420910000002"));
+    EXPECT_EQ(numberBox()->itemText(0), QStringLiteral("420910000002"));
+    const CodecInfo* codec = window->engine().getSelectedCodec();
+    ASSERT_NE(codec, nullptr);
+    EXPECT_TRUE(waitFor([&] {
+        return statusText() ==
+               formatText(text("IDS_INVITING_CALL"), codec->label, QStringLiteral("Česko"), 2.4);
+    })) << statusText().toStdString();
+    EXPECT_FALSE(callButton()->isEnabled());
+    EXPECT_TRUE(hangupButton()->isEnabled());
+
+    ASSERT_TRUE(peerEvents.waitFor(QStringLiteral("incoming"), 10s));
+    peer().answerCall();
+    ASSERT_TRUE(waitFor([&] { return window->engine().getCallState() == CallState::Connected; }));
+    EXPECT_TRUE(waitFor([&] { return statusText() == successText(0.0); })) << statusText().toStdString();
+
+    // The timer and the first billing step of 60 s at 2.40 a minute.
+    EXPECT_TRUE(waitFor(
+        [&] { return labelText("callTimerLabel") == formatText(text("IDS_CALL_TIMER"), 0, 0, 1); }, 3000))
+        << labelText("callTimerLabel").toStdString();
+    EXPECT_TRUE(waitFor([&] { return statusText() == successText(2.4); }, 3000))
+        << statusText().toStdString();
+
+    // The dial pad sends DTMF now and leaves the number alone.
+    QTest::qWait(500);
+    for (const char* key : {"dialKey1", "dialKey9", "dialKey#"}) {
+        QTest::mouseClick(child<QPushButton>(key), Qt::LeftButton);
+        QTest::qWait(300);
+    }
+    EXPECT_EQ(numberBox()->currentText(), QStringLiteral("420910000002"));
+    EXPECT_TRUE(waitFor([&] { return logBytes().contains("Received DTMF digit '#'"); }, 5000));
+    const QByteArray log = logBytes();
+    EXPECT_LT(log.indexOf("Received DTMF digit '1'"), log.indexOf("Received DTMF digit '9'"));
+
+    // The credit follows the service every 5 s during the call.
+    ASSERT_TRUE(setCredit(99.5));
+    EXPECT_TRUE(
+        waitFor([&] { return labelText("creditLabel") == formatText(text("IDS_CREDIT"), 99.5); }, 7000));
+
+    QTest::mouseClick(hangupButton(), Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return statusText() == text("IDS_HANGUP_CALL"); }, 5000));
+    EXPECT_TRUE(waitFor([&] { return statusText() == text("IDS_SELECT_CONTACT"); }, 2000));
+    EXPECT_TRUE(labelText("callTimerLabel").isEmpty());
+    EXPECT_TRUE(callButton()->isEnabled());
+    EXPECT_FALSE(hangupButton()->isEnabled());
+
+    // Once more after the call, then the refresh stops.
+    ASSERT_TRUE(setCredit(97.25));
+    EXPECT_TRUE(
+        waitFor([&] { return labelText("creditLabel") == formatText(text("IDS_CREDIT"), 97.25); }, 7000));
+    ASSERT_TRUE(setCredit(50));
+    QTest::qWait(6000);
+    EXPECT_EQ(labelText("creditLabel"), formatText(text("IDS_CREDIT"), 97.25));
+    EXPECT_EQ(modals.seen().size(), 0u);
+}
+
+TEST_F(MainWindowTest, AnIncomingCallFlashesAnsweringConnectsAndRestoresRejectingLeavesAMissedCall)
+{
+    ModalAnswers modals;
+    openWindow();
+    startPeer();
+    window->showMinimized();
+    ASSERT_TRUE(waitFor([&] { return window->isMinimized() || window->isHidden(); }, 2000));
+
+    peer().inviteCall(sip().uriOf(QString::fromLatin1(customer)));
+    ASSERT_TRUE(waitFor([&] { return window->incomingDialog() && window->incomingDialog()->isVisible(); }));
+    VoipIncommingCallDlg* incoming = window->incomingDialog();
+    EXPECT_TRUE(incoming->windowFlags() & Qt::WindowStaysOnTopHint);
+    EXPECT_FALSE(incoming->windowFlags() & Qt::WindowCloseButtonHint);
+    EXPECT_TRUE(
+        incoming->findChild<QLabel*>(QStringLiteral("callerLabel"))->text().contains(u"sip:420910000002>"));
+    EXPECT_TRUE(statusText().startsWith(formatText(text("IDS_INCOMMING_CALL"), QString())));
+    EXPECT_TRUE(callButton()->isEnabled());
+    EXPECT_TRUE(hangupButton()->isEnabled());
+    EXPECT_TRUE(waitFor([&] { return incoming->isDark(); }, 2000));
+    EXPECT_TRUE(waitFor([&] { return !incoming->isDark(); }, 2000));
+
+    QTest::mouseClick(incoming->findChild<QPushButton*>(QStringLiteral("answerButton")), Qt::LeftButton);
+    EXPECT_FALSE(incoming->isBlinking());
+    ASSERT_TRUE(waitFor([&] { return window->engine().getCallState() == CallState::Connected; }));
+    EXPECT_TRUE(waitFor([&] { return window->incomingDialog() == nullptr; }, 2000));
+    EXPECT_FALSE(window->isMinimized());
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->missedCaller().isEmpty());
+
+    peer().hangupCall();
+    ASSERT_TRUE(waitFor([&] { return statusText() == text("IDS_SELECT_CONTACT"); }));
+
+    // The second call is rejected: it is remembered as missed.
+    peer().inviteCall(sip().uriOf(QString::fromLatin1(customer)));
+    ASSERT_TRUE(waitFor([&] { return window->incomingDialog() && window->incomingDialog()->isVisible(); }));
+    QTest::mouseClick(window->incomingDialog()->findChild<QPushButton*>(QStringLiteral("rejectButton")),
+                      Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return window->incomingDialog() == nullptr; }));
+    const QString missed = text("IDS_MISSED_CALL").section(QStringLiteral("%s"), 0, 0);
+    ASSERT_TRUE(waitFor([&] { return statusText().startsWith(missed); })) << statusText().toStdString();
+    EXPECT_TRUE(statusText().endsWith(u"sip:420910000002>")) << statusText().toStdString();
+    EXPECT_TRUE(statusText().contains(QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"))));
+    EXPECT_EQ(modals.seen().size(), 0u);
+}
+
+TEST_F(MainWindowTest, RefusedNumbersShowTheServiceTextAndStartNoCall)
+{
+    ModalAnswers modals;
+    openWindow();
+    const struct
+    {
+        QString typed;
+        QString message;
+    } cases[] = {
+        {QString::fromLatin1(refusedNumber), QStringLiteral("Špatné telefonní číslo")},
+        {QString(76, u'-'), QStringLiteral("Není zadáno telefonní číslo")},
+        {QStringLiteral("4209"), QStringLiteral("Špatná délka telefonního čísla")},
+    };
+    for (const auto& c : cases) {
+        modals.answer(QDialog::Accepted);
+        numberBox()->setEditText(c.typed);
+        QTest::keyClick(numberBox()->lineEdit(), Qt::Key_Return);
+        EXPECT_EQ(modals.seen().back().text, formatText(text("IDS_CALL_ERROR"), c.message));
+        EXPECT_EQ(window->engine().getCallState(), CallState::Idle);
+    }
+    EXPECT_EQ(numberBox()->itemText(0), QString(76, u'-')); // no refused number was remembered
+
+    // The service gone: the call shows the transport error, the credit refresh only logs.
+    stopSimulator();
+    modals.answer(QDialog::Accepted);
+    numberBox()->setEditText(QStringLiteral("420910000002"));
+    QTest::mouseClick(callButton(), Qt::LeftButton);
+    ASSERT_EQ(modals.seen().size(), 4u);
+    EXPECT_TRUE(modals.seen().back().text.startsWith(formatText(text("IDS_CALL_ERROR"), QString())));
+    EXPECT_EQ(window->engine().getCallState(), CallState::Idle);
+}
+
+TEST_F(MainWindowTest, TheNumberBoxKeepsFiveRecentNumbersAndTheDialPadTypes)
+{
+    ModalAnswers modals;
+    openWindow();
+    // Nobody is registered at these numbers: each call is refused by the SIP server and ends.
+    const QStringList numbers{"420900000001", "420900000002", "420900000003", "420900000004",
+                              "420900000005", "420900000006", "420900000003"};
+    for (const QString& number : numbers) {
+        numberBox()->setEditText(number);
+        QTest::mouseClick(callButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return callButton()->isEnabled(); }, 10000)) << number.toStdString();
+        // The stack lets the ended call go a moment after it reported the end.
+        QTest::qWait(1000);
+    }
+    QStringList recent;
+    for (int i = 0; i < numberBox()->count() && numberBox()->itemText(i) != QString(76, u'-'); ++i)
+        recent << numberBox()->itemText(i);
+    EXPECT_EQ(recent,
+              (QStringList{"420900000003", "420900000006", "420900000005", "420900000004", "420900000002"}));
+    EXPECT_EQ(numberBox()->count(), 5 + 2);
+
+    QTest::mouseClick(child<QPushButton>("clearButton"), Qt::LeftButton);
+    EXPECT_TRUE(numberBox()->currentText().isEmpty());
+    for (const char* key : {"dialKey4", "dialKey2", "dialKey*", "dialKey0", "dialKey#"})
+        QTest::mouseClick(child<QPushButton>(key), Qt::LeftButton);
+    EXPECT_EQ(numberBox()->currentText(), QStringLiteral("42*0#"));
+    EXPECT_EQ(modals.seen().size(), 0u);
+}
+
+// Events from other threads with odd callers: queued in order, shown on the window's thread.
+TEST_F(MainWindowTest, EventsFromOtherThreadsArriveInOrderWithOddCallers)
+{
+    ModalAnswers modals;
+    openWindow();
+    const QString odd = QStringLiteral("\"Žofie \\\"Q\\\" %s %d\" <sip:ž@x>");
+    std::thread([&] {
+        window->onIncomingCall(odd);
+        window->onCallDisconnected();
+    }).join();
+    ASSERT_TRUE(waitFor([&] { return statusText().contains(u"Žofie"); }));
+    EXPECT_TRUE(waitFor([&] { return window->incomingDialog() == nullptr; }, 2000));
+    EXPECT_EQ(window->missedCaller(), QStringLiteral("\"Žofie \\\"Q\\\" %s %d\" <sip:ž>"));
+    EXPECT_TRUE(waitFor([&] { return statusText().endsWith(window->missedCaller()); }, 2000));
+
+    std::thread([&] { window->onIncomingCall(QStringLiteral("no at sign at all")); }).join();
+    EXPECT_TRUE(waitFor([&] { return window->incomingDialog() && window->incomingDialog()->isVisible(); }));
+    EXPECT_EQ(window->missedCaller(), QStringLiteral("no at sign at all"));
+    std::thread([&] { window->onCallDisconnected(); }).join();
+    EXPECT_TRUE(waitFor([&] { return window->incomingDialog() == nullptr; }));
+    EXPECT_EQ(modals.seen().size(), 0u);
+}
+
+TEST_F(MainWindowTest, AccountPagesOpenWithAFreshSessionEachTime)
+{
+    ModalAnswers modals;
+    openWindow();
+    QTest::mouseClick(child<QPushButton>("speedDialButton"), Qt::LeftButton);
+    QTest::mouseClick(child<QPushButton>("callReportButton"), Qt::LeftButton);
+    ASSERT_EQ(openedUrls.size(), 2);
+    const QRegularExpression page(
+        QStringLiteral("^%1/(rychle_kontakty|hovory)\\.html\\?id=[0-9a-f]{32}$")
+            .arg(QRegularExpression::escape(QString::fromUtf8(BuildSettings::accountPagesBaseUrl))));
+    for (const QString& url : openedUrls)
+        EXPECT_TRUE(page.match(url).hasMatch()) << url.toStdString();
+    EXPECT_NE(openedUrls[0].section(u'=', 1), openedUrls[1].section(u'=', 1));
+
+    stopSimulator();
+    modals.answer(QDialog::Accepted);
+    QTest::mouseClick(child<QPushButton>("smsButton"), Qt::LeftButton);
+    EXPECT_EQ(openedUrls.size(), 2);
+    EXPECT_EQ(modals.seen().size(), 1u);
+}
+
+// The hand-over as the program wires it: a second start of the program asks the running copy,
+// which brings its window back from wherever it was.
+TEST_F(MainWindowTest, ASecondStartOfTheProgramRaisesTheWindow)
+{
+    ModalAnswers modals;
+    openWindow();
+    QTemporaryDir runtime;
+    ASSERT_TRUE(runtime.isValid());
+    SingleInstance instance(runtime.path());
+    ASSERT_TRUE(instance.tryLock());
+    QObject::connect(&instance, &SingleInstance::raiseRequested, window.get(), &CRudeZudizDlg::restoreWindow);
+    ASSERT_TRUE(instance.listen());
+    window->showMinimized();
+    ASSERT_TRUE(waitFor([&] { return window->isMinimized() || window->isHidden(); }, 2000));
+
+    QProcess second;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    second.setProcessEnvironment(environment);
+    second.start(QStringLiteral(KAVREN_EXECUTABLE), {});
+    ASSERT_TRUE(waitFor([&] { return second.state() == QProcess::NotRunning; }, 20000));
+    EXPECT_EQ(second.exitCode(), 0);
+    EXPECT_TRUE(waitFor([&] { return window->isVisible() && !window->isMinimized(); }, 3000));
+    EXPECT_EQ(modals.seen().size(), 0u);
+}
+
+TEST_F(MainWindowTest, ARefusedRegistrationShowsTheFixedErrorAndKeepsCallingOff)
+{
+    ModalAnswers modals;
+    modals.answer(QDialog::Accepted);
+    ASSERT_TRUE(config.authorize(QString::fromLatin1(strangerPin), config.languages().first()));
+    openWindowUnregistered();
+    EXPECT_EQ(labelText("registrationLabel"), text("IDS_REGISTRATION_PROCESS"));
+    ASSERT_TRUE(waitFor([&] { return modals.pending() == 0; }, 40000));
+    const QString status = labelText("registrationLabel");
+    EXPECT_TRUE(status == formatText(text("IDS_REGISTRATION_STATUS"), QStringLiteral("Forbidden")) ||
+                status == formatText(text("IDS_REGISTRATION_STATUS"), QStringLiteral("Unauthorized")))
+        << status.toStdString();
+    EXPECT_TRUE(modals.seen(0).text.startsWith(
+        u"Nastala chyba během SIP registrace, funkce telefonu budou omezeny\n\nChyba: "));
+    EXPECT_FALSE(callButton()->isEnabled());
+    EXPECT_FALSE(hangupButton()->isEnabled());
+}
+
+// No sound server at all: the mixer's failure is shown once, the window opens without its
+// mixer controls, registers and still places calls.
+TEST_F(MainWindowTest, WithoutASoundServerTheWindowOpensWithoutMixerControls)
+{
+    pulse().stop();
+    ModalAnswers modals;
+    modals.answer(QDialog::Accepted);
+    openWindow();
+    ASSERT_EQ(modals.seen().size(), 1u);
+    EXPECT_TRUE(modals.seen(0).text.startsWith(formatText(text("IDS_ERROR_AUDIOMIXER_INIT"), QString())))
+        << modals.seen(0).text.toStdString();
+    EXPECT_FALSE(child<QSlider>("speakerSlider")->isEnabled());
+    EXPECT_FALSE(child<QSlider>("micSlider")->isEnabled());
+    EXPECT_TRUE(child<QCheckBox>("boostCheck")->isHidden());
+    EXPECT_TRUE(callButton()->isEnabled());
+}
+
+// Hidden in the tray the window keeps running; only the confirmed quit ends its run.
+TEST_F(MainWindowTest, TheWindowRunsOnWhileHiddenUntilTheQuitIsConfirmed)
+{
+    ModalAnswers modals;
+    openWindow();
+    bool ranWhileHidden = false;
+    QTimer::singleShot(100, window.get(), [&] { window->hide(); });
+    QTimer::singleShot(600, window.get(), [&] {
+        ranWhileHidden = window->isHidden();
+        window->restoreWindow();
+        modals.answer(QDialog::Accepted);
+        window->close();
+    });
+    EXPECT_EQ(window->exec(), QDialog::Accepted);
+    EXPECT_TRUE(ranWhileHidden);
+    EXPECT_EQ(modals.seen(0).text, text("IDS_QUIT_APP"));
+}

@@ -1,0 +1,383 @@
+#include "ui/CRudeZudizDlg.h"
+
+#include "BuildSettings.h"
+#include "account/VoipConfig.h"
+#include "app/Exception.h"
+#include "app/Log.h"
+#include "app/VoipLangText.h"
+#include "audio/AudioMixer.h"
+#include "ui/CLabel.h"
+#include "ui/CPeakMeterCtrl.h"
+#include "ui/CallDisplay.h"
+#include "ui/Images.h"
+#include "ui/ModalDialog.h"
+#include "ui/QueryMessageBox.h"
+#include "ui/ShowError.h"
+#include "ui/VoipIncommingCallDlg.h"
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QEventLoop>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QSystemTrayIcon>
+
+namespace {
+
+// The mixer's 0 … 65535 and the sliders' 0 … 100.
+int sliderPosition(quint32 mixerValue)
+{
+    return int(mixerValue * 100u / 65535u);
+}
+
+quint32 mixerValue(int sliderPosition)
+{
+    return quint32(sliderPosition * 65535 / 100);
+}
+
+} // namespace
+
+CRudeZudizDlg::CRudeZudizDlg(VoipConfig& config, VoipLangText& texts, Options options)
+    : QDialog(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
+    , m_config(config)
+    , m_texts(texts)
+    , m_options(std::move(options))
+{
+    setObjectName(QStringLiteral("mainWindow"));
+    m_engine = std::make_unique<VoipEngine>(
+        this, [this](const char* key) { return m_texts.getText(key); }, m_options.engine);
+    m_mixer = std::make_unique<AudioMixer>(this, m_options.mixerBackend ? m_options.mixerBackend
+                                                                        : createSystemMixerBackend());
+
+    m_callTimer.setInterval(callTimerMs);
+    m_creditTimer.setInterval(creditTimerMs);
+    m_levelTimer.setInterval(levelTimerMs);
+    m_incomingTimer.setInterval(incomingTimerMs);
+    m_incomingTimer.setSingleShot(true);
+    m_hangupTextTimer.setInterval(hangupTextMs);
+    m_hangupTextTimer.setSingleShot(true);
+    connect(&m_callTimer, &QTimer::timeout, this, &CRudeZudizDlg::onCallTimer);
+    connect(&m_creditTimer, &QTimer::timeout, this, &CRudeZudizDlg::onCreditTimer);
+    connect(&m_levelTimer, &QTimer::timeout, this, &CRudeZudizDlg::onLevelTimer);
+    connect(&m_incomingTimer, &QTimer::timeout, this, &CRudeZudizDlg::onIncomingTimer);
+    connect(&m_hangupTextTimer, &QTimer::timeout, this, &CRudeZudizDlg::updateControls);
+
+    buildControls();
+    connect(m_callButton, &QPushButton::clicked, this, &CRudeZudizDlg::onCall);
+    connect(m_hangupButton, &QPushButton::clicked, this, &CRudeZudizDlg::onHangup);
+    connect(m_clearButton, &QPushButton::clicked, this, &CRudeZudizDlg::onClear);
+    connect(m_speakerSlider, &QSlider::valueChanged, this, &CRudeZudizDlg::onSpeakerSlider);
+    connect(m_micSlider, &QSlider::valueChanged, this, &CRudeZudizDlg::onMicSlider);
+    connect(m_boostCheck, &QCheckBox::clicked, this, &CRudeZudizDlg::onBoost);
+    connect(m_echoCheck, &QCheckBox::clicked, this, &CRudeZudizDlg::onEchoTest);
+    connect(m_settingsButton, &QPushButton::clicked, this, &CRudeZudizDlg::onSettings);
+    connect(m_speedDialButton, &QPushButton::clicked, this,
+            [this] { onAccountPage("/rychle_kontakty.html?id=%s"); });
+    connect(m_smsButton, &QPushButton::clicked, this, [this] { onAccountPage("/sluzby_z_webu.html?id=%s"); });
+    connect(m_callReportButton, &QPushButton::clicked, this, [this] { onAccountPage("/hovory.html?id=%s"); });
+
+    // Return is taken before any control of this window sees it.
+    qApp->installEventFilter(this);
+}
+
+CRudeZudizDlg::~CRudeZudizDlg()
+{
+    m_alive = false;
+    qApp->removeEventFilter(this);
+    m_levelTimer.stop();
+    m_incomingDlg.reset();
+    removeTrayIcon();
+    m_mixer->close();
+    // The engine goes first of all: once it is gone no thread reports to this window any more.
+    m_engine.reset();
+    m_mixer.reset();
+}
+
+int CRudeZudizDlg::exec()
+{
+    QEventLoop loop;
+    connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+    show();
+    loop.exec(QEventLoop::DialogExec);
+    return result();
+}
+
+QString CRudeZudizDlg::text(const char* key) const
+{
+    return m_texts.getText(key);
+}
+
+bool CRudeZudizDlg::initDialog()
+{
+    try {
+        initSteps();
+        logInfo(u"OnInitDialog OK");
+        return true;
+    } catch (const Exception& e) {
+        showError(m_texts, text("IDS_ERROR_APPINIT"), e.message());
+        removeTrayIcon();
+        QDialog::done(QDialog::Rejected);
+        return false;
+    }
+}
+
+void CRudeZudizDlg::initSteps()
+{
+    setWindowTitle(formatText(text("IDS_VOIPDLG_CAPTION"), QStringLiteral("1.2.25")));
+    m_boostCheck->setText(text("IDS_BOOST_TITLE"));
+    m_echoCheck->setText(text("IDS_ECHO_TITLE"));
+    m_settingsButton->setText(text("IDS_SETUP_TITLE"));
+    const QIcon icon(imagePixmap(Image::Logo, QSize(64, 64), devicePixelRatioF()));
+    setWindowIcon(icon);
+
+    m_statusLabel->setBorder();
+    m_statusLabel->setTextColor(Qt::black);
+    m_statusLabel->setBkColor(QColor(236, 236, 255));
+    m_speedDialButton->setText(text("IDS_LINK_SPEED_DIAL"));
+    m_smsButton->setText(text("IDS_LINK_SEND_SMS"));
+    m_callReportButton->setText(text("IDS_LINK_CALL_REPORT"));
+    setDialPadFont();
+
+    const SipAccount& account = m_config.sipAccount();
+    try {
+        m_engine->init(account.domain);
+    } catch (const Exception& e) {
+        throw Exception(text("IDS_ERROR_SIP_INIT"), e.message());
+    }
+    m_engine->setEchoTest(false);
+
+    initMixer();
+    readMixerValues();
+    fillContacts();
+
+    m_registrationLabel->setText(text("IDS_REGISTRATION_PROCESS"));
+    try {
+        m_engine->registerSIPAccount(account.domain, account.realm, account.userName, account.password);
+    } catch (const Exception& e) {
+        throw Exception(text("IDS_ERROR_REGISTRATION"), e.message());
+    }
+    m_ownNumberLabel->setText(formatText(text("IDS_YOUR_PHONENUM"), account.shownNumber));
+    showCredit();
+
+    createTrayIcon();
+    createLevelMeters();
+    m_levelTimer.start();
+    updateControls();
+}
+
+// The mixer follows the devices the engine uses; without one the window works without it.
+void CRudeZudizDlg::initMixer()
+{
+    try {
+        AudioDevice capture;
+        AudioDevice playback;
+        m_engine->getAudioDevices(capture, playback);
+        m_mixer->init(capture.name, this, playback.name);
+    } catch (const Exception& e) {
+        showError(m_texts, text("IDS_ERROR_AUDIOMIXER_INIT"), e.message());
+    }
+}
+
+void CRudeZudizDlg::readMixerValues()
+{
+    const QSignalBlocker speakerBlock(m_speakerSlider);
+    const QSignalBlocker micBlock(m_micSlider);
+    const QSignalBlocker boostBlock(m_boostCheck);
+    const auto read = [this](QSlider* slider, bool available, MixerHandle mixer, quint32 control) {
+        slider->setEnabled(available);
+        if (!available)
+            return;
+        try {
+            slider->setValue(sliderPosition(m_mixer->getVolumeValue(mixer, control)));
+        } catch (const Exception&) {
+            // Logged when raised; the slider keeps its place.
+        }
+    };
+    read(m_speakerSlider, m_mixer->isMasterVolumeAvailable(), m_mixer->playbackMixer(),
+         m_mixer->masterVolumeControlId());
+    read(m_micSlider, m_mixer->isMicVolumeAvailable(), m_mixer->captureMixer(),
+         m_mixer->micVolumeControlId());
+    m_boostCheck->setVisible(m_mixer->isBoostAvailable());
+    if (m_mixer->isBoostAvailable()) {
+        try {
+            m_boostCheck->setChecked(m_mixer->getMicBoost() != 0);
+        } catch (const Exception&) {
+        }
+    }
+}
+
+void CRudeZudizDlg::fillContacts()
+{
+    m_numberBox->addItem(CallDisplay::separatorLine());
+    for (const Contact& contact : m_config.contacts())
+        m_numberBox->addItem(
+            formatText(u"%s ~ %s ~ %s", contact.dialText, contact.secondText, contact.displayText));
+    m_numberBox->setCurrentIndex(-1);
+    m_numberBox->setEditText(QString());
+}
+
+void CRudeZudizDlg::showCredit()
+{
+    m_creditLabel->setText(formatText(text("IDS_CREDIT"), m_config.getCreditValue()));
+}
+
+// Where the desktop has no tray, a minimised window stays in the task bar instead.
+void CRudeZudizDlg::createTrayIcon()
+{
+    if (!QSystemTrayIcon::isSystemTrayAvailable())
+        return;
+    m_trayIcon = std::make_unique<QSystemTrayIcon>(windowIcon());
+    m_trayIcon->setToolTip(QStringLiteral("RudeZudiz"));
+    connect(m_trayIcon.get(), &QSystemTrayIcon::activated, this,
+            [this](QSystemTrayIcon::ActivationReason reason) {
+                if (reason == QSystemTrayIcon::DoubleClick)
+                    restoreWindow();
+            });
+    m_trayIcon->show();
+}
+
+void CRudeZudizDlg::removeTrayIcon()
+{
+    m_trayIcon.reset();
+}
+
+void CRudeZudizDlg::restoreWindow()
+{
+    setWindowState((windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    show();
+    raise();
+    activateWindow();
+    if (QWidget* modal = QApplication::activeModalWidget(); modal && modal != this) {
+        modal->raise();
+        modal->activateWindow();
+    }
+}
+
+void CRudeZudizDlg::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isMinimized() && m_trayIcon)
+        QTimer::singleShot(0, this, [this] {
+            if (isMinimized())
+                hide();
+        });
+}
+
+void CRudeZudizDlg::onLevelTimer()
+{
+    unsigned speaker = 0;
+    unsigned microphone = 0;
+    try {
+        m_engine->getSignalLevelValue(speaker, microphone);
+    } catch (const Exception&) {
+        // Logged when raised. Silent meters rather than a frozen level that looks like sound.
+        speaker = 0;
+        microphone = 0;
+    }
+    const int micLevel = int(microphone);
+    const int speakerLevel = int(speaker);
+    m_micMeter->setData(std::span<const int>(&micLevel, 1), 0, 1);
+    m_speakerMeter->setData(std::span<const int>(&speakerLevel, 1), 0, 1);
+}
+
+void CRudeZudizDlg::onSpeakerSlider(int position)
+{
+    try {
+        m_mixer->setVolumeValue(m_mixer->playbackMixer(), m_mixer->masterVolumeControlId(),
+                                mixerValue(position));
+    } catch (const Exception&) {
+        // Logged when raised; the next move tries again.
+    }
+}
+
+void CRudeZudizDlg::onMicSlider(int position)
+{
+    try {
+        m_mixer->setVolumeValue(m_mixer->captureMixer(), m_mixer->micVolumeControlId(), mixerValue(position));
+    } catch (const Exception&) {
+    }
+}
+
+void CRudeZudizDlg::onBoost(bool checked)
+{
+    try {
+        m_mixer->setMicBoost(checked ? 1 : 0);
+    } catch (const Exception& e) {
+        showError(m_texts, text("IDS_BOOST_ERROR"), e.message());
+    }
+}
+
+void CRudeZudizDlg::onEchoTest(bool checked)
+{
+    m_engine->setEchoTest(checked);
+}
+
+void CRudeZudizDlg::onAccountPage(const char* path)
+{
+    try {
+        const QString id = m_config.getWebSessionId();
+        const QString url =
+            QString::fromUtf8(BuildSettings::accountPagesBaseUrl) + formatText(QString::fromLatin1(path), id);
+        const UrlOpener opener = m_options.urlOpener ? m_options.urlOpener : defaultUrlOpener();
+        opener(url);
+    } catch (const Exception& e) {
+        showError(m_texts, u"%s", e.message());
+    }
+}
+
+void CRudeZudizDlg::onMasterVolumeChanged(quint32 value)
+{
+    if (!m_alive)
+        return;
+    const QSignalBlocker block(m_speakerSlider);
+    m_speakerSlider->setValue(sliderPosition(value));
+}
+
+void CRudeZudizDlg::onMicVolumeChanged(quint32 value)
+{
+    if (!m_alive)
+        return;
+    const QSignalBlocker block(m_micSlider);
+    m_micSlider->setValue(sliderPosition(value));
+}
+
+void CRudeZudizDlg::onMicBoostChanged(qint32 on)
+{
+    if (!m_alive)
+        return;
+    const QSignalBlocker block(m_boostCheck);
+    m_boostCheck->setChecked(on != 0);
+}
+
+void CRudeZudizDlg::closeEvent(QCloseEvent* event)
+{
+    event->ignore();
+    if (QueryMessageBox::ask(this, text("IDS_QUIT_APP"), m_texts))
+        quit();
+}
+
+void CRudeZudizDlg::quit()
+{
+    removeTrayIcon();
+    QDialog::done(QDialog::Accepted);
+}
+
+bool CRudeZudizDlg::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        auto* widget = qobject_cast<QWidget*>(watched);
+        const bool ours = widget && (widget == this || isAncestorOf(widget));
+        if (ours && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
+            m_callButton->isEnabled()) {
+            onCall();
+            return true;
+        }
+    }
+    return QDialog::eventFilter(watched, event);
+}

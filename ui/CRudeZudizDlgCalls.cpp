@@ -1,0 +1,274 @@
+// The calling half of the main window: number box, dial pad, call and hang-up, the engine's
+// events, the call timer, the credit refresh and the incoming call window.
+
+#include "account/VoipConfig.h"
+#include "app/Exception.h"
+#include "app/Log.h"
+#include "app/VoipLangText.h"
+#include "ui/CLabel.h"
+#include "ui/CRudeZudizDlg.h"
+#include "ui/CallDisplay.h"
+#include "ui/ShowError.h"
+#include "ui/VoipIncommingCallDlg.h"
+
+#include <QComboBox>
+#include <QDateTime>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+
+namespace {
+
+constexpr int maxRecentNumbers = 5;
+
+QString codecLabel(const VoipEngine& engine)
+{
+    const CodecInfo* codec = engine.getSelectedCodec();
+    return codec ? codec->label : QString();
+}
+
+} // namespace
+
+void CRudeZudizDlg::updateControls()
+{
+    if (!m_engine->isRegistered()) {
+        m_callButton->setEnabled(false);
+        m_hangupButton->setEnabled(false);
+        return;
+    }
+    switch (m_engine->getCallState()) {
+    case CallState::Idle:
+        m_callButton->setEnabled(true);
+        m_hangupButton->setEnabled(false);
+        if (!m_missedCaller.isEmpty())
+            m_statusLabel->setText(
+                formatText(text("IDS_MISSED_CALL"),
+                           QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")),
+                           m_missedCaller));
+        else if (m_firstCall)
+            m_statusLabel->setText(text("IDS_FIRST_CALL"));
+        else
+            m_statusLabel->setText(text("IDS_SELECT_CONTACT"));
+        m_callTimerLabel->clear();
+        break;
+    case CallState::Calling:
+    case CallState::Connected:
+        m_callButton->setEnabled(false);
+        m_hangupButton->setEnabled(true);
+        m_hangupButton->setFocus();
+        break;
+    case CallState::Incoming:
+        m_callButton->setEnabled(true);
+        m_hangupButton->setEnabled(true);
+        break;
+    }
+}
+
+void CRudeZudizDlg::onCall()
+{
+    try {
+        if (m_engine->getCallState() == CallState::Incoming) {
+            m_engine->answerCall();
+            return;
+        }
+        const QString number = CallDisplay::cleanNumber(m_numberBox->currentText());
+        m_numberBox->setEditText(number);
+        m_callInfo = m_config.verifyCall(number);
+        rememberNumber(number);
+        m_engine->inviteCall(m_config.makeSipUri(number));
+    } catch (const Exception& e) {
+        const char* key =
+            m_engine->getCallState() == CallState::Incoming ? "IDS_INCOMMING_ERROR" : "IDS_CALL_ERROR";
+        showError(m_texts, text(key), e.message());
+    }
+}
+
+// Newest first, at most five above the separator, each number once.
+void CRudeZudizDlg::rememberNumber(const QString& number)
+{
+    const QString separator = CallDisplay::separatorLine();
+    for (int i = 0; i < m_numberBox->count() && m_numberBox->itemText(i) != separator; ++i) {
+        if (m_numberBox->itemText(i) == number) {
+            m_numberBox->removeItem(i);
+            break;
+        }
+    }
+    m_numberBox->insertItem(0, number);
+    int recent = 0;
+    while (recent < m_numberBox->count() && m_numberBox->itemText(recent) != separator)
+        ++recent;
+    if (recent > maxRecentNumbers)
+        m_numberBox->removeItem(recent - 1);
+    m_numberBox->setCurrentIndex(0);
+}
+
+void CRudeZudizDlg::onDialKey(QChar key)
+{
+    switch (m_engine->getCallState()) {
+    case CallState::Idle:
+        m_numberBox->setEditText(m_numberBox->currentText() + key);
+        break;
+    case CallState::Connected:
+        m_engine->sendDTMF(QString(key));
+        break;
+    default:
+        break;
+    }
+}
+
+void CRudeZudizDlg::onHangup()
+{
+    if (m_engine->getCallState() != CallState::Idle)
+        m_engine->hangupCall();
+}
+
+void CRudeZudizDlg::onClear()
+{
+    m_numberBox->lineEdit()->selectAll();
+    m_numberBox->lineEdit()->del();
+    m_numberBox->setFocus();
+}
+
+// --- Engine events: queued to the window's thread, in order ---
+
+void CRudeZudizDlg::onRegistrationStatus(const QString&, int statusCode, const QString& statusText)
+{
+    post([this, statusCode, statusText] { handleRegistrationStatus(statusCode, statusText); });
+}
+
+bool CRudeZudizDlg::isAlive()
+{
+    return m_alive;
+}
+
+void CRudeZudizDlg::onIncomingCall(const QString& remoteInfo)
+{
+    post([this, remoteInfo] { handleIncomingCall(remoteInfo); });
+}
+
+void CRudeZudizDlg::onInvitingCall(const QString&)
+{
+    post([this] { handleInvitingCall(); });
+}
+
+void CRudeZudizDlg::onCallConfirmed(const QString&)
+{
+    post([this] { handleCallConfirmed(); });
+}
+
+void CRudeZudizDlg::onCallDisconnected()
+{
+    post([this] { handleCallDisconnected(); });
+}
+
+void CRudeZudizDlg::onLinkQuality(int roundTripMs, const QString&)
+{
+    post([this, roundTripMs] { handleLinkQuality(roundTripMs); });
+}
+
+void CRudeZudizDlg::handleRegistrationStatus(int statusCode, const QString& statusText)
+{
+    m_registrationLabel->setText(formatText(text("IDS_REGISTRATION_STATUS"), statusText));
+    updateControls();
+    if (statusCode != 200)
+        showError(m_texts, u"Nastala chyba během SIP registrace, funkce telefonu budou omezeny\n\nChyba: %s",
+                  statusText);
+}
+
+void CRudeZudizDlg::handleIncomingCall(const QString& remoteInfo)
+{
+    const QString caller = CallDisplay::callerOf(remoteInfo);
+    const QString announcement = formatText(text("IDS_INCOMMING_CALL"), caller);
+    m_statusLabel->setText(announcement);
+    m_missedCaller = caller;
+    m_incomingDlg = std::make_unique<VoipIncommingCallDlg>(m_engine.get(), announcement, m_texts);
+    scheduleIncomingDialog(true);
+    updateControls();
+}
+
+void CRudeZudizDlg::handleInvitingCall()
+{
+    m_statusLabel->setText(formatText(text("IDS_INVITING_CALL"), codecLabel(*m_engine), m_callInfo.callText,
+                                      m_callInfo.pricePerMinute));
+    m_missedCaller.clear();
+    updateControls();
+}
+
+void CRudeZudizDlg::handleCallConfirmed()
+{
+    showCallCost(0.0);
+    if (m_incomingDlg)
+        scheduleIncomingDialog(false);
+    m_callTimer.start();
+    m_creditTimer.start();
+    m_missedCaller.clear();
+    updateControls();
+    restoreWindow();
+}
+
+// The end text stays for a moment before the idle text replaces it.
+void CRudeZudizDlg::handleCallDisconnected()
+{
+    m_callTimer.stop();
+    if (m_incomingDlg)
+        scheduleIncomingDialog(false);
+    m_firstCall = false;
+    m_statusLabel->setText(text("IDS_HANGUP_CALL"));
+    m_hangupTextTimer.start();
+}
+
+void CRudeZudizDlg::handleLinkQuality(int roundTripMs)
+{
+    m_linkQualityLabel->setText(
+        formatText(text("IDS_LINK_QUALITY"), roundTripMs, text(CallDisplay::qualityKey(roundTripMs))));
+}
+
+void CRudeZudizDlg::showCallCost(double cost)
+{
+    m_statusLabel->setText(formatText(text("IDS_SUCCESS_INVITE"), codecLabel(*m_engine), m_callInfo.callText,
+                                      m_callInfo.pricePerMinute, cost));
+}
+
+void CRudeZudizDlg::onCallTimer()
+{
+    try {
+        const std::uint32_t s =
+            CallDisplay::elapsedSeconds(m_engine->getCallStartTick(), VoipEngine::tickCount());
+        const int hours = int(s / 3600);
+        const int minutes = int(s / 60) - hours * 60;
+        const int seconds = int(s % 60);
+        m_callTimerLabel->setText(formatText(text("IDS_CALL_TIMER"), hours, minutes, seconds));
+        showCallCost(CallDisplay::estimatedCost(s, m_callInfo));
+    } catch (const Exception& e) {
+        logError(u"%s", e.message());
+    }
+}
+
+// During a call and once after it; a failed refresh keeps the last credit and tries again.
+void CRudeZudizDlg::onCreditTimer()
+{
+    try {
+        showCredit();
+        if (m_engine->getCallState() == CallState::Idle)
+            m_creditTimer.stop();
+    } catch (const Exception& e) {
+        logError(u"%s", e.message());
+    }
+}
+
+void CRudeZudizDlg::scheduleIncomingDialog(bool pending)
+{
+    m_incomingPending = pending;
+    m_incomingTimer.start();
+}
+
+void CRudeZudizDlg::onIncomingTimer()
+{
+    m_incomingTimer.stop();
+    if (m_incomingPending) {
+        if (m_incomingDlg)
+            m_incomingDlg->show();
+    } else {
+        m_incomingDlg.reset();
+    }
+}

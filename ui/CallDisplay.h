@@ -1,0 +1,33 @@
+#pragma once
+
+#include "account/CallInfo.h"
+
+#include <QString>
+#include <cstdint>
+
+// The small calculations behind the main window's call texts, kept apart from the widgets so
+// that they can be checked on their own.
+namespace CallDisplay {
+
+// The separator between the recent numbers and the contacts in the number box.
+QString separatorLine();
+
+// A typed or chosen number without blanks and "-".
+QString cleanNumber(const QString& text);
+
+// The caller as the window shows it: a remote party "Name <sip:user@host>" becomes
+// "Name <sip:user>", anything up to the first "@" is kept and closed with ">".
+QString callerOf(const QString& remoteInfo);
+
+// The language key of the quality word for a round-trip time.
+const char* qualityKey(int roundTripMs);
+
+// The estimated cost of a call of `seconds` whole seconds: the started billing steps times the
+// step's share of the price per minute. A step that the service gave as 0 (or less) bills by
+// the second, so the estimate still grows with the call instead of dividing by zero.
+double estimatedCost(std::uint32_t seconds, const CallInfo& callInfo);
+
+// Whole seconds from `startTick` to `nowTick` on the engine's wrapping millisecond clock.
+std::uint32_t elapsedSeconds(std::uint32_t startTick, std::uint32_t nowTick);
+
+} // namespace CallDisplay
