@@ -31,15 +31,21 @@ protected:
         ASSERT_TRUE(tempDir.isValid());
     }
 
-    // Starts the program and lets the event loop run until it ends.
-    int runProgram()
+    // The program's environment: a private runtime folder (lock, socket) and temp folder (log).
+    QProcessEnvironment programEnvironment() const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir.path());
         env.insert(QStringLiteral("TMPDIR"), tempDir.path());
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        return env;
+    }
+
+    // Starts the program and lets the event loop run until it ends.
+    int runProgram()
+    {
         QProcess program;
-        program.setProcessEnvironment(env);
+        program.setProcessEnvironment(programEnvironment());
         program.start(QStringLiteral(KAVREN_EXECUTABLE), {});
         EXPECT_TRUE(program.waitForStarted());
         QSignalSpy finished(&program, &QProcess::finished);
@@ -78,12 +84,8 @@ TEST_F(StartupTest, TheFirstCopyTakesOverTheLogAndHoldsTheLock)
     // Left by a copy that crashed: the new copy empties the file and writes its own first lines,
     // then waits at its login dialog holding the single-instance lock.
     writeOldLog();
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtimeDir.path());
-    env.insert(QStringLiteral("TMPDIR"), tempDir.path());
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     QProcess program;
-    program.setProcessEnvironment(env);
+    program.setProcessEnvironment(programEnvironment());
     program.start(QStringLiteral(KAVREN_EXECUTABLE), {});
     ASSERT_TRUE(program.waitForStarted());
     QByteArray log;
