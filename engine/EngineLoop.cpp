@@ -2,9 +2,8 @@
 
 #include "app/Exception.h"
 
-EngineLoop::EngineLoop(std::function<void()> tick, std::chrono::milliseconds period)
+EngineLoop::EngineLoop(Tick tick)
     : m_tick(std::move(tick))
-    , m_period(period)
     , m_thread([this] { run(); })
 {}
 
@@ -58,9 +57,10 @@ void EngineLoop::run()
         }
         if (command) {
             command();
+            nextTick = std::chrono::steady_clock::now();
             continue;
         }
-        m_tick();
-        nextTick = std::chrono::steady_clock::now() + m_period;
+        const std::chrono::milliseconds wait = m_tick();
+        nextTick = std::chrono::steady_clock::now() + wait;
     }
 }

@@ -10,14 +10,17 @@
 #include <thread>
 #include <type_traits>
 
-// The engine thread: runs `tick` about every `period` and the commands other threads post,
-// waking early for them. call() posts a command and waits for its result (or its exception),
-// so the engine's operations stay synchronous; called on the engine thread itself it runs the
-// command at once.
+// The engine thread: runs `tick`, then sleeps for the time the tick returned, waking early for
+// the commands other threads post; after a command the next tick comes at once (a command
+// usually leaves the stack work to do). call() posts a command and waits for its result (or its
+// exception), so the engine's operations stay synchronous; called on the engine thread itself it
+// runs the command at once.
 class EngineLoop
 {
 public:
-    EngineLoop(std::function<void()> tick, std::chrono::milliseconds period);
+    using Tick = std::function<std::chrono::milliseconds()>;
+
+    explicit EngineLoop(Tick tick);
     // Stops the thread after the commands already queued.
     ~EngineLoop();
     EngineLoop(const EngineLoop&) = delete;
@@ -45,8 +48,7 @@ private:
     [[noreturn]] static void throwNotRunning();
     void run();
 
-    std::function<void()> m_tick;
-    std::chrono::milliseconds m_period;
+    Tick m_tick;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<std::function<void()>> m_queue; // guarded by m_mutex

@@ -163,7 +163,7 @@ EngineSession* EngineSession::from(LinphoneCore* core)
         linphone_core_cbs_get_user_data(linphone_core_get_current_callbacks(core)));
 }
 
-void EngineSession::iterate()
+std::chrono::milliseconds EngineSession::iterate()
 {
     linphone_core_iterate(m_core);
     const auto now = std::chrono::steady_clock::now();
@@ -174,6 +174,18 @@ void EngineSession::iterate()
         reportRegistration(408, QStringLiteral("Request Timeout"));
     }
     publishLevels();
+    return isBusy(now) ? busyPeriod : idlePeriod;
+}
+
+void EngineSession::noteActivity()
+{
+    m_busyUntil = std::chrono::steady_clock::now() + lingerAfterActivity;
+}
+
+bool EngineSession::isBusy(std::chrono::steady_clock::time_point now) const
+{
+    return m_call || m_tones->isPlaying() || m_echo->isRunning() ||
+           (m_registrationSent && !m_timeoutReported) || now < m_busyUntil;
 }
 
 // ---- codecs --------------------------------------------------------------------------------
@@ -371,6 +383,7 @@ void EngineSession::registerAccount(const QByteArray& domain, const QByteArray& 
     }
     linphone_core_set_default_account(m_core, m_account);
     m_accountUri = QString::fromUtf8(identity);
+    noteActivity();
     m_registrationSent = std::chrono::steady_clock::now();
     m_timeoutReported = false;
 }
@@ -384,6 +397,7 @@ void EngineSession::onRegistrationStateChanged(LinphoneCore* core, LinphoneAccou
 
 void EngineSession::registrationChanged(LinphoneAccount* account, LinphoneRegistrationState state)
 {
+    noteActivity();
     if (account != m_account)
         return;
     switch (state) {
@@ -485,6 +499,7 @@ void EngineSession::onDtmfReceived(LinphoneCore*, LinphoneCall*, int dtmf)
 
 void EngineSession::callChanged(LinphoneCall* call, LinphoneCallState state)
 {
+    noteActivity();
     if (state == LinphoneCallStateIncomingReceived) {
         incomingCall(call);
         return;

@@ -38,7 +38,16 @@ public:
     EngineSession(const EngineSession&) = delete;
     EngineSession& operator=(const EngineSession&) = delete;
 
-    void iterate();
+    // How often the stack runs: while anything happens (a call, tones, the echo test, a
+    // registration under way, and a little while after each change so that the stack finishes its
+    // transactions) and while nothing does. Idle, the stack has only timers of seconds to serve;
+    // an incoming call waits at most one idle period before it rings.
+    static constexpr std::chrono::milliseconds busyPeriod{20};
+    static constexpr std::chrono::milliseconds idlePeriod{200};
+    static constexpr std::chrono::seconds lingerAfterActivity{3};
+
+    // Runs the stack once; returns the time until it wants to run again.
+    std::chrono::milliseconds iterate();
 
     // Codecs: the ids of the table that the stack can use (the rest is logged and left out).
     std::vector<QString> usableCodecIds(const std::vector<QString>& tableIds);
@@ -72,6 +81,8 @@ private:
     void mediaStarted();
     void callEnded();
     void stopTones();
+    void noteActivity();
+    bool isBusy(std::chrono::steady_clock::time_point now) const;
     void startEchoGraph();
     void publishLevels();
     void takeDeviceInventory();
@@ -94,4 +105,5 @@ private:
     // 408 "Request Timeout" after the engine's own wait and once per attempt.
     std::optional<std::chrono::steady_clock::time_point> m_registrationSent;
     bool m_timeoutReported = false;
+    std::chrono::steady_clock::time_point m_busyUntil; // the stack runs often until then
 };

@@ -16,7 +16,6 @@ namespace {
 
 // The UTF-8 buffers the stack's strings were written against hold 255 bytes with their zero.
 constexpr qsizetype stackStringBytes = 255;
-constexpr std::chrono::milliseconds iteratePeriod{20};
 
 struct CodecRow
 {
@@ -135,11 +134,7 @@ void VoipEngine::init(const QString& probeHost)
     routeStackLog();
 
     auto loop = std::make_unique<EngineLoop>(
-        [this] {
-            if (m_session)
-                m_session->iterate();
-        },
-        iteratePeriod);
+        [this] { return m_session ? m_session->iterate() : EngineSession::busyPeriod; });
     const QString selectedId = m_selectedCodec->id;
     std::vector<QString> tableIds;
     for (const CodecInfo& codec : m_codecs)

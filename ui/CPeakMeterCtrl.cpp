@@ -64,14 +64,21 @@ bool CPeakMeterCtrl::setData(std::span<const int> values, int offset, int count)
     const qint64 end = std::min<qint64>(static_cast<qint64>(offset) + count, m_numBands);
     // Only what the array holds is read.
     const qint64 last = std::min<qint64>(end, static_cast<qint64>(values.size()));
+    bool changed = false;
     for (qint64 i = std::max(offset, 0); i < last; ++i) {
         BandData& band = m_bandData[static_cast<std::size_t>(i)];
+        const BandData before = band;
         band.value = std::clamp(values[static_cast<std::size_t>(i)], 0, m_maxRange);
         if (band.peak < band.value) {
             band.peak = band.value;
             band.hold = m_holdCount;
         }
+        changed = changed || band != before;
     }
+    // The same levels on a meter at rest: nothing to draw and nothing to sink (silence fed
+    // every few milliseconds costs nothing).
+    if (!changed && !m_timer.isActive())
+        return true;
     // A running timer keeps its rhythm: restarting it here would push the next step back by a
     // whole period each time, and a meter fed at its own period would then never decay or
     // repaint. A timer that paused at rest starts again.

@@ -20,8 +20,10 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QEventLoop>
+#include <QHideEvent>
 #include <QLabel>
 #include <QPushButton>
+#include <QShowEvent>
 #include <QSignalBlocker>
 #include <QSlider>
 #include <QSystemTrayIcon>
@@ -89,6 +91,7 @@ CRudeZudizDlg::~CRudeZudizDlg()
 {
     m_alive = false;
     qApp->removeEventFilter(this);
+    m_levelsWanted = false;
     m_levelTimer.stop();
     m_incomingDlg.reset();
     removeTrayIcon();
@@ -166,7 +169,8 @@ void CRudeZudizDlg::initSteps()
 
     createTrayIcon();
     createLevelMeters();
-    m_levelTimer.start();
+    m_levelsWanted = true;
+    updateLevelPolling();
     updateControls();
 }
 
@@ -261,11 +265,39 @@ void CRudeZudizDlg::restoreWindow()
 void CRudeZudizDlg::changeEvent(QEvent* event)
 {
     QDialog::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange)
+        updateLevelPolling();
     if (event->type() == QEvent::WindowStateChange && isMinimized() && m_trayIcon)
         QTimer::singleShot(0, this, [this] {
             if (isMinimized())
                 hide();
         });
+}
+
+void CRudeZudizDlg::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    updateLevelPolling();
+}
+
+void CRudeZudizDlg::hideEvent(QHideEvent* event)
+{
+    QDialog::hideEvent(event);
+    updateLevelPolling();
+}
+
+// The levels are asked for only while they can move (a call or the echo test) and someone can
+// see them (not hidden, not minimised), so that an idle program sleeps. The meters sink to rest
+// by themselves after the last level.
+void CRudeZudizDlg::updateLevelPolling()
+{
+    const bool wanted = m_levelsWanted && m_engine &&
+                        (m_engine->getCallState() != CallState::Idle || m_engine->isEchoTest()) &&
+                        isVisible() && !isMinimized();
+    if (wanted && !m_levelTimer.isActive())
+        m_levelTimer.start();
+    else if (!wanted)
+        m_levelTimer.stop();
 }
 
 void CRudeZudizDlg::onLevelTimer()
@@ -283,6 +315,7 @@ void CRudeZudizDlg::onLevelTimer()
     const int speakerLevel = int(speaker);
     m_micMeter->setData(std::span<const int>(&micLevel, 1), 0, 1);
     m_speakerMeter->setData(std::span<const int>(&speakerLevel, 1), 0, 1);
+    updateLevelPolling(); // the call may have ended since
 }
 
 void CRudeZudizDlg::onSpeakerSlider(int position)
@@ -315,6 +348,7 @@ void CRudeZudizDlg::onBoost(bool checked)
 void CRudeZudizDlg::onEchoTest(bool checked)
 {
     m_engine->setEchoTest(checked);
+    updateLevelPolling();
 }
 
 void CRudeZudizDlg::onAccountPage(const char* path)

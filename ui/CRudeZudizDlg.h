@@ -70,6 +70,8 @@ public:
     const QString& missedCaller() const { return m_missedCaller; }
     bool isFirstCall() const { return m_firstCall; }
     bool hasTrayIcon() const { return m_trayIcon != nullptr; }
+    // The meters are fed only while their levels can move and someone can see them.
+    bool isPollingLevels() const { return m_levelTimer.isActive(); }
 
     // Runs the window until the quit is confirmed. Unlike a dialog's own modal run it goes on
     // while the window hides in the tray.
@@ -96,6 +98,8 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void changeEvent(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -112,6 +116,7 @@ private:
     void createTrayIcon();
     void removeTrayIcon();
     void onLevelTimer();
+    void updateLevelPolling();
     void onSpeakerSlider(int position);
     void onMicSlider(int position);
     void onBoost(bool checked);
@@ -163,6 +168,7 @@ private:
 
     CallInfo m_callInfo;
     QFont m_dialPadFont;
+    bool m_levelsWanted = false; // the meters exist; they are fed while the window is seen
     bool m_firstCall = true;
     QString m_missedCaller;
     std::unique_ptr<VoipIncommingCallDlg> m_incomingDlg;

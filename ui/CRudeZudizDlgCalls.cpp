@@ -31,6 +31,7 @@ QString codecLabel(const VoipEngine& engine)
 
 void CRudeZudizDlg::updateControls()
 {
+    updateLevelPolling();
     if (!m_engine->isRegistered()) {
         m_callButton->setEnabled(false);
         m_hangupButton->setEnabled(false);
@@ -213,6 +214,7 @@ void CRudeZudizDlg::handleCallConfirmed()
 void CRudeZudizDlg::handleCallDisconnected()
 {
     m_callTimer.stop();
+    updateLevelPolling();
     if (m_incomingDlg)
         scheduleIncomingDialog(false);
     m_firstCall = false;

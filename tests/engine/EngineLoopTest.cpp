@@ -10,7 +10,10 @@ using namespace std::chrono_literals;
 TEST(EngineLoop, RunsCommandsOnItsThreadAndReturnsTheirResults)
 {
     std::atomic<int> ticks{0};
-    EngineLoop loop([&] { ++ticks; }, 5ms);
+    EngineLoop loop([&] {
+        ++ticks;
+        return 5ms;
+    });
     const auto caller = std::this_thread::get_id();
     const auto worker = loop.call([] { return std::this_thread::get_id(); });
     EXPECT_NE(worker, caller);
@@ -23,7 +26,7 @@ TEST(EngineLoop, RunsCommandsOnItsThreadAndReturnsTheirResults)
 
 TEST(EngineLoop, ExceptionsReachTheCaller)
 {
-    EngineLoop loop([] {}, 20ms);
+    EngineLoop loop([] { return 20ms; });
     try {
         loop.call([]() -> int { throw Exception(QStringLiteral("[VoipEngine::test] failed")); });
         FAIL() << "no exception";
@@ -35,7 +38,29 @@ TEST(EngineLoop, ExceptionsReachTheCaller)
 
 TEST(EngineLoop, CommandsAfterStopAreRefused)
 {
-    EngineLoop loop([] {}, 20ms);
+    EngineLoop loop([] { return 20ms; });
     loop.stop();
     EXPECT_THROW(loop.call([] { return 1; }), Exception);
+}
+
+// The tick says how long the loop sleeps; a command wakes it, and the tick follows the command.
+TEST(EngineLoop, SleepsAsLongAsTheTickAsksUntilACommandComes)
+{
+    std::atomic<int> ticks{0};
+    EngineLoop loop([&] {
+        ++ticks;
+        return 1h;
+    });
+    const auto waitForTicks = [&](int count) {
+        for (int i = 0; i < 200 && ticks.load() < count; ++i)
+            std::this_thread::sleep_for(5ms);
+        return ticks.load();
+    };
+    EXPECT_EQ(waitForTicks(1), 1);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(ticks.load(), 1);
+    loop.call([] {});
+    EXPECT_EQ(waitForTicks(2), 2);
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(ticks.load(), 2);
 }

@@ -101,6 +101,7 @@ TEST_F(MainWindowTest, APricedCallRunsItsTimerAndCostSendsDtmfAndRefreshesTheCre
     peer().answerCall();
     ASSERT_TRUE(waitFor([&] { return window->engine().getCallState() == CallState::Connected; }));
     EXPECT_TRUE(waitFor([&] { return statusText() == successText(0.0); })) << statusText().toStdString();
+    EXPECT_TRUE(window->isPollingLevels());
 
     // The timer and the first billing step of 60 s at 2.40 a minute.
     EXPECT_TRUE(waitFor(
@@ -131,6 +132,7 @@ TEST_F(MainWindowTest, APricedCallRunsItsTimerAndCostSendsDtmfAndRefreshesTheCre
     EXPECT_TRUE(labelText("callTimerLabel").isEmpty());
     EXPECT_TRUE(callButton()->isEnabled());
     EXPECT_FALSE(hangupButton()->isEnabled());
+    EXPECT_FALSE(window->isPollingLevels());
 
     // Once more after the call, then the refresh stops.
     ASSERT_TRUE(setCredit(97.25));
@@ -149,6 +151,7 @@ TEST_F(MainWindowTest, AnIncomingCallFlashesAnsweringConnectsAndRestoresRejectin
     startPeer();
     window->showMinimized();
     ASSERT_TRUE(waitFor([&] { return window->isMinimized() || window->isHidden(); }, 2000));
+    EXPECT_FALSE(window->isPollingLevels());
 
     peer().inviteCall(sip().uriOf(QString::fromLatin1(customer)));
     ASSERT_TRUE(waitFor([&] { return window->incomingDialog() && window->incomingDialog()->isVisible(); }));
@@ -169,6 +172,7 @@ TEST_F(MainWindowTest, AnIncomingCallFlashesAnsweringConnectsAndRestoresRejectin
     EXPECT_TRUE(waitFor([&] { return window->incomingDialog() == nullptr; }, 2000));
     EXPECT_FALSE(window->isMinimized());
     EXPECT_TRUE(window->isVisible());
+    EXPECT_TRUE(window->isPollingLevels());
     EXPECT_TRUE(window->missedCaller().isEmpty());
 
     peer().hangupCall();
@@ -357,15 +361,29 @@ TEST_F(MainWindowTest, TheWindowRunsOnWhileHiddenUntilTheQuitIsConfirmed)
 {
     ModalAnswers modals;
     openWindow();
+    // Idle, the levels cannot move: nobody asks for them. The echo test moves them.
+    EXPECT_FALSE(window->isPollingLevels());
+    QTest::mouseClick(child<QCheckBox>("echoCheck"), Qt::LeftButton);
+    EXPECT_TRUE(window->engine().isEchoTest());
+    EXPECT_TRUE(window->isPollingLevels());
     bool ranWhileHidden = false;
+    bool polledWhileHidden = true;
+    bool polledAfterRestore = false;
     QTimer::singleShot(100, window.get(), [&] { window->hide(); });
     QTimer::singleShot(600, window.get(), [&] {
         ranWhileHidden = window->isHidden();
+        polledWhileHidden = window->isPollingLevels();
         window->restoreWindow();
+        polledAfterRestore = window->isPollingLevels();
+        QTest::mouseClick(child<QCheckBox>("echoCheck"), Qt::LeftButton);
         modals.answer(QDialog::Accepted);
         window->close();
     });
     EXPECT_EQ(window->exec(), QDialog::Accepted);
     EXPECT_TRUE(ranWhileHidden);
+    EXPECT_FALSE(polledWhileHidden) << "nobody sees the meters of a hidden window";
+    EXPECT_TRUE(polledAfterRestore);
+    EXPECT_FALSE(window->engine().isEchoTest());
+    EXPECT_FALSE(window->isPollingLevels());
     EXPECT_EQ(modals.seen(0).text, text("IDS_QUIT_APP"));
 }

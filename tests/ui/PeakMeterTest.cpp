@@ -182,6 +182,11 @@ TEST(PeakMeter, TimerStopsAtRestAndStartsAgainWithData)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !m.meter.isTimerTicking(); }, 5000));
     EXPECT_EQ(m.meter.bandData()[0], (Band{0, 0, 0}));
 
+    // Silence on a meter at rest changes nothing and wakes nothing.
+    m.set(0);
+    EXPECT_FALSE(m.meter.isTimerTicking());
+    EXPECT_EQ(m.meter.bandData()[0], (Band{0, 0, 0}));
+
     m.set(30);
     EXPECT_TRUE(m.meter.isTimerTicking());
     EXPECT_EQ(m.meter.timerPeriod(), 5);
