@@ -4,6 +4,7 @@
 //
 //   bench_app [idle-seconds (default 60)] [calls (default 50)]
 
+#include "Linphonec.h"
 #include "account/VoipConfig.h"
 #include "app/Log.h"
 #include "app/VoipLangText.h"
@@ -15,10 +16,12 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFile>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <cstdio>
 #include <sys/resource.h>
 
@@ -46,13 +49,16 @@ long rssKiB()
     return -1;
 }
 
-// The share of one core that this process used while the event loop ran for `seconds`.
+// The share of one core that this process used while the event loop ran for `seconds`. A plain
+// event loop: QTest::qWait would wake every 10 ms by itself and count as the program's work.
 double idleCpuPercent(int seconds)
 {
     const double before = cpuSeconds();
     QElapsedTimer wall;
     wall.start();
-    QTest::qWait(seconds * 1000);
+    QEventLoop loop;
+    QTimer::singleShot(seconds * 1000, &loop, &QEventLoop::quit);
+    loop.exec();
     return 100.0 * (cpuSeconds() - before) / (double(wall.elapsed()) / 1000.0);
 }
 
@@ -89,7 +95,7 @@ int main(int argc, char** argv)
     }
     const qint64 authorizeMs = clock.elapsed();
     CRudeZudizDlg::Options options;
-    options.engine.startProbe = false;
+    options.engine.probeAddress = "127.0.0.1"; // the link probe runs as in the program
     CRudeZudizDlg window(config, texts, options);
     if (!window.initDialog())
         return 1;
@@ -104,8 +110,9 @@ int main(int argc, char** argv)
     RecordingListener peerEvents;
     VoipEngine::Options peerOptions;
     peerOptions.startProbe = false;
-    VoipEngine peer(
+    auto peerEngine = std::make_unique<VoipEngine>(
         &peerEvents, [](const char* key) { return QString::fromLatin1(key); }, peerOptions);
+    VoipEngine& peer = *peerEngine;
     peer.init(sip.domain());
     peer.registerSIPAccount(sip.domain(), QString::fromLatin1(KamailioServer::realm),
                             QString::fromLatin1(farEnd), QString::fromLatin1(OperatorWorld::farEndPassword));
@@ -166,8 +173,58 @@ int main(int argc, char** argv)
         rssAfterStart, rssAfterFirst, calls, rssAfterAll,
         rssAfterFirst > 0 ? 100.0 * double(rssAfterAll - rssAfterFirst) / double(rssAfterFirst) : 0.0);
 
+    // linphonec doing the same SIP work against the same Kamailio and far end.
+    const QString farEndUri = sip.uriOf(QString::fromLatin1(farEnd));
+    clock.restart();
+    Linphonec reference(sip.domain(), QString::fromLatin1(KamailioServer::realm),
+                        QString::fromLatin1(OperatorWorld::reference),
+                        QString::fromLatin1(OperatorWorld::referencePassword), false,
+                        world.pulse().serverAddress());
+    const bool referenceRegistered = reference.waitRegistered(std::chrono::seconds(20)) >= 0;
+    const qint64 referenceRegisterMs = clock.elapsed();
+    const long referenceRssAfterStart = reference.rssKiB();
+    long referenceRssAfterFirst = -1;
+    double referenceTotalInviteMs = 0;
+    int referenceCalls = 0;
+    for (int i = 0; referenceRegistered && i < calls; ++i) {
+        const std::size_t seen = peerEvents.count();
+        clock.restart();
+        reference.command("call " + farEndUri.toUtf8(), "");
+        if (!peerEvents.waitFor(QStringLiteral("incoming"), std::chrono::seconds(10), seen))
+            break;
+        referenceTotalInviteMs += double(clock.nsecsElapsed()) / 1e6;
+        peer.answerCall();
+        const bool connected =
+            peerEvents.waitFor(QStringLiteral("confirmed"), std::chrono::seconds(10), seen);
+        reference.command("terminate", "");
+        if (!connected || !peerEvents.waitFor(QStringLiteral("disconnected"), std::chrono::seconds(10), seen))
+            break;
+        ++referenceCalls;
+        if (i == 0)
+            referenceRssAfterFirst = reference.rssKiB();
+    }
+    if (!referenceRegistered)
+        std::printf("linphonec: did not register, no figures beside ours (it said: %s)\n",
+                    reference.lastOutput().right(300).constData());
+    else
+        std::printf("linphonec: start → registered %lld ms (seen in its log); call → INVITE at the far "
+                    "end: mean %.1f ms over %d calls; RSS after start %ld KiB, after 1 call %ld KiB, after "
+                    "%d calls %ld KiB\n",
+                    referenceRegisterMs, referenceCalls ? referenceTotalInviteMs / referenceCalls : -1.0,
+                    referenceCalls, referenceRssAfterStart, referenceRssAfterFirst, referenceCalls,
+                    reference.rssKiB());
+
+    // From here on only the program (and linphonec, measured apart) runs: the far end is gone.
+    peerEngine.reset();
+    const double referenceCpuBefore = reference.cpuSeconds();
+    QElapsedTimer referenceWall;
+    referenceWall.start();
     std::printf("idle CPU, window shown: %.2f %% of a core over %d s\n", idleCpuPercent(idleSeconds),
                 idleSeconds);
+    if (referenceRegistered)
+        std::printf("idle CPU, linphonec registered (same interval): %.2f %% of a core\n",
+                    100.0 * (reference.cpuSeconds() - referenceCpuBefore) /
+                        (double(referenceWall.elapsed()) / 1000.0));
     window.hide(); // what minimising to the tray leaves running
     std::printf("idle CPU, window hidden: %.2f %% of a core over %d s\n", idleCpuPercent(idleSeconds),
                 idleSeconds);

@@ -130,7 +130,7 @@ int main(int argc, char** argv)
     // a second engine that answers every call.
     Linphonec callee(sip.domain(), realm, QStringLiteral("callee"), QStringLiteral("callee-pw"), true,
                      pulse.serverAddress());
-    const bool linphonecWorks = callee.waitFor("successful", 10s);
+    const bool linphonecWorks = callee.waitRegistered(10s) >= 0;
     AnsweringEngine answering;
     if (!linphonecWorks) {
         std::fprintf(stderr,
@@ -156,10 +156,13 @@ int main(int argc, char** argv)
                                             QStringLiteral("kav-pw"));
         },
         QStringLiteral("registration 200"));
-    if (linphonecWorks)
-        reg.reference = theirs.command("register " + sip.uriOf(QStringLiteral("lc")).toUtf8() +
-                                           " sip:" + sip.domain().toUtf8() + " lc-pw",
-                                       "successful");
+    if (linphonecWorks) {
+        theirs.command("register " + sip.uriOf(QStringLiteral("lc")).toUtf8() +
+                           " sip:" + sip.domain().toUtf8() + " lc-pw",
+                       "");
+        // Seen in its log, within a few milliseconds of the real moment.
+        reg.reference = theirs.waitRegistered(15s);
+    }
     figures.push_back(reg);
 
     // Idle, registered.

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <QThread>
 #include <unistd.h>
 
 Linphonec::Linphonec(const QString& domain, const QString& realm, const QString& user,
@@ -14,12 +15,14 @@ Linphonec::Linphonec(const QString& domain, const QString& realm, const QString&
     const QString rc = m_dir.filePath(QStringLiteral("linphonerc"));
     QFile file(rc);
     if (file.open(QIODevice::WriteOnly)) {
-        QString text = QStringLiteral("[sip]\nsip_port=%1\nsip_tcp_port=0\nsip_tls_port=0\ninc_timeout=3600\n"
-                                      "[rtp]\naudio_rtp_port=%2\n[video]\nenabled=0\ncapture=0\ndisplay=0\n"
-                                      "[storage]\nuri=%3\n")
-                           .arg(freeUdpPort())
-                           .arg(freeUdpPort())
-                           .arg(m_dir.filePath(QStringLiteral("linphone.db")));
+        QString text =
+            QStringLiteral(
+                "[sip]\nsip_port=%1\nsip_tcp_port=0\nsip_tls_port=0\ninc_timeout=3600\ndefault_proxy=0\n"
+                "[rtp]\naudio_rtp_port=%2\n[video]\nenabled=0\ncapture=0\ndisplay=0\n"
+                "[storage]\nuri=%3\n")
+                .arg(freeUdpPort())
+                .arg(freeUdpPort())
+                .arg(m_dir.filePath(QStringLiteral("linphone.db")));
         if (!user.isEmpty())
             text += QStringLiteral("[proxy_0]\nreg_proxy=sip:%1\nreg_identity=sip:%2@%1\nreg_expires=3600\n"
                                    "reg_sendregister=1\npublish=0\nreg_route=sip:%1;lr\n"
@@ -33,7 +36,11 @@ Linphonec::Linphonec(const QString& domain, const QString& realm, const QString&
     env.insert(QStringLiteral("HOME"), m_dir.path());
     m_process.setProcessEnvironment(env);
     m_process.setProcessChannelMode(QProcess::MergedChannels);
-    QStringList arguments{QStringLiteral("-c"), rc};
+    // The stack's own log tells when the registration succeeded: linphonec prints nothing then, and
+    // asking it on its input would hold its loop back (it runs the stack only while the input is idle).
+    m_logPath = m_dir.filePath(QStringLiteral("linphonec.log"));
+    QStringList arguments{QStringLiteral("-c"), rc,       QStringLiteral("-d"), QStringLiteral("6"),
+                          QStringLiteral("-l"), m_logPath};
     if (autoAnswer)
         arguments << QStringLiteral("-a");
     m_process.start(QStringLiteral("linphonec"), arguments);
@@ -66,6 +73,27 @@ bool Linphonec::waitFor(const QByteArray& expect, std::chrono::milliseconds time
         m_process.waitForReadyRead(5);
         m_seen += m_process.readAll();
     }
+}
+
+double Linphonec::waitRegistered(std::chrono::milliseconds timeout)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QFile log(m_logPath);
+    while (timer.elapsed() <= timeout.count() && m_process.state() != QProcess::NotRunning) {
+        if (log.isOpen() || log.open(QIODevice::ReadOnly)) {
+            log.seek(m_logRead);
+            const QByteArray fresh = log.readAll();
+            // Only whole lines count; a part line is read again with the rest.
+            const qsizetype end = fresh.lastIndexOf('\n') + 1;
+            m_logRead += end;
+            if (fresh.left(end).contains("to [LinphoneRegistrationOk]"))
+                return double(timer.nsecsElapsed()) / 1e6;
+        }
+        QThread::msleep(2);
+        m_seen += m_process.readAll();
+    }
+    return -1;
 }
 
 double Linphonec::command(const QByteArray& line, const QByteArray& expect, std::chrono::milliseconds timeout)

@@ -22,10 +22,15 @@ public:
     double command(const QByteArray& line, const QByteArray& expect,
                    std::chrono::milliseconds timeout = std::chrono::seconds(15));
     bool waitFor(const QByteArray& expect, std::chrono::milliseconds timeout);
+    // Waits until linphonec's log says its account is registered. Returns the milliseconds until
+    // then, or -1.
+    double waitRegistered(std::chrono::milliseconds timeout);
     // Sends one command and returns what the process printed within `wait`.
     QByteArray collect(const QByteArray& line, std::chrono::milliseconds wait);
     // Leaves only the codec "MIME (RATE)" enabled; false when linphonec does not list it.
     bool selectCodec(const QString& mime, int rate);
+    // What linphonec printed last and no wait has matched yet.
+    QByteArray lastOutput() const { return m_seen; }
     qint64 processId() const { return m_process.processId(); }
     // User plus system CPU seconds of the process so far.
     double cpuSeconds() const;
@@ -36,6 +41,8 @@ private:
     QTemporaryDir m_dir;
     QProcess m_process;
     QByteArray m_seen; // output not yet matched
+    QString m_logPath;
+    qint64 m_logRead = 0; // how much of the log waitRegistered has read
 };
 
 double cpuSecondsOf(qint64 pid);

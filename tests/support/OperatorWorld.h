@@ -26,6 +26,9 @@ public:
     static constexpr const char* farEnd = "420910000002";
     static constexpr const char* farEndPassword = "peer-pw";
     static constexpr const char* refusedNumber = "420910000666";
+    // A SIP account of its own for a reference user agent beside the program (benchmarks).
+    static constexpr const char* reference = "420910000004";
+    static constexpr const char* referencePassword = "reference-pw";
 
     explicit OperatorWorld(const QString& simulator)
     {
@@ -37,7 +40,8 @@ public:
                                          QString::fromUtf8(BuildSettings::sipPasswordSuffix);
         m_sip = std::make_unique<KamailioServer>(std::vector<KamailioServer::Account>{
             {QString::fromLatin1(customer), customerPassword},
-            {QString::fromLatin1(farEnd), QString::fromLatin1(farEndPassword)}});
+            {QString::fromLatin1(farEnd), QString::fromLatin1(farEndPassword)},
+            {QString::fromLatin1(reference), QString::fromLatin1(referencePassword)}});
         if (!m_pulse->isReady() || !m_sip->isReady())
             return;
         m_sim = std::make_unique<TestProcess>(simulator,
