@@ -1,3 +1,5 @@
+# shellcheck shell=bash
+# shellcheck disable=SC2154 # demo_root, demo_build and demo_work come from the caller
 # Shared by scripts/demo and scripts/screenshots (sourced, not run): the operator simulator, a
 # virtual X display and the program, each started in the background under
 # `setpriv --pdeathsig TERM` (so a killed script leaves nothing behind) and stopped, in reverse
@@ -93,7 +95,8 @@ demo_start_virtual_display() {
   : >"$number_file"
   demo_start Xvfb Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$number_file"
   demo_wait_for "the virtual display" 20 grep -q '[0-9]' "$number_file"
-  export DISPLAY=":$(tr -dc '0-9' <"$number_file")"
+  DISPLAY=":$(tr -dc '0-9' <"$number_file")"
+  export DISPLAY
   unset WAYLAND_DISPLAY
 }
 
