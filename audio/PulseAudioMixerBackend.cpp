@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <pulse/context.h>
 #include <pulse/error.h>
 #include <pulse/introspect.h>
@@ -189,6 +190,65 @@ void PulseAudioMixerBackend::onContextState()
     }
 }
 
+namespace {
+
+template <typename Info>
+void fillCommon(const Info& info, QString& description, pa_cvolume& volume, quint32& channels)
+{
+    description = QString::fromUtf8(info.description ? info.description : info.name);
+    volume = info.volume;
+    channels = std::max<quint32>(1, info.channel_map.channels);
+}
+
+} // namespace
+
+std::optional<PulseAudioMixerBackend::Device> PulseAudioMixerBackend::deviceFrom(const pa_sink_info* info)
+{
+    if (!info)
+        return std::nullopt;
+    Device device;
+    device.sink = true;
+    device.index = info->index;
+    fillCommon(*info, device.description, device.volume, device.channels);
+    device.headphones = info->active_port && isHeadphonePort(info->active_port->name);
+    return device;
+}
+
+std::optional<PulseAudioMixerBackend::Device> PulseAudioMixerBackend::deviceFrom(const pa_source_info* info)
+{
+    // A monitor only repeats what a sink plays: it is no microphone.
+    if (!info || info->monitor_of_sink != PA_INVALID_INDEX)
+        return std::nullopt;
+    Device device;
+    device.sink = false;
+    device.index = info->index;
+    fillCommon(*info, device.description, device.volume, device.channels);
+    return device;
+}
+
+template <typename Info>
+void PulseAudioMixerBackend::infoCallback(pa_context*, const Info* info, int eol, void* self)
+{
+    if (eol != 0)
+        return;
+    if (const auto device = deviceFrom(info))
+        static_cast<PulseAudioMixerBackend*>(self)->upsert(*device, true);
+}
+
+template <typename Info>
+void PulseAudioMixerBackend::listCallback(pa_context*, const Info* info, int eol, void* self)
+{
+    auto* backend = static_cast<PulseAudioMixerBackend*>(self);
+    if (eol == 0) {
+        if (const auto device = deviceFrom(info))
+            backend->upsert(*device, false);
+        return;
+    }
+    if (--backend->m_pendingLists == 0)
+        backend->onListDone();
+    pa_threaded_mainloop_signal(backend->m_loop, 0);
+}
+
 void PulseAudioMixerBackend::onReady()
 {
     pa_context_set_subscribe_callback(m_context, &PulseAudioMixerBackend::subscriptionCallback, this);
@@ -197,13 +257,13 @@ void PulseAudioMixerBackend::onReady()
     if (pa_operation* op = pa_context_subscribe(m_context, mask, nullptr, nullptr))
         pa_operation_unref(op);
     m_pendingLists = 0;
-    if (pa_operation* op =
-            pa_context_get_sink_info_list(m_context, &PulseAudioMixerBackend::sinkListCallback, this)) {
+    if (pa_operation* op = pa_context_get_sink_info_list(
+            m_context, &PulseAudioMixerBackend::listCallback<pa_sink_info>, this)) {
         ++m_pendingLists;
         pa_operation_unref(op);
     }
-    if (pa_operation* op =
-            pa_context_get_source_info_list(m_context, &PulseAudioMixerBackend::sourceListCallback, this)) {
+    if (pa_operation* op = pa_context_get_source_info_list(
+            m_context, &PulseAudioMixerBackend::listCallback<pa_source_info>, this)) {
         ++m_pendingLists;
         pa_operation_unref(op);
     }
@@ -263,89 +323,13 @@ void PulseAudioMixerBackend::onSubscription(int eventType, quint32 index)
         remove(sink, index);
         return;
     }
-    pa_operation* op = sink ? pa_context_get_sink_info_by_index(
-                                  m_context, index, &PulseAudioMixerBackend::sinkInfoCallback, this)
-                            : pa_context_get_source_info_by_index(
-                                  m_context, index, &PulseAudioMixerBackend::sourceInfoCallback, this);
+    pa_operation* op =
+        sink ? pa_context_get_sink_info_by_index(m_context, index,
+                                                 &PulseAudioMixerBackend::infoCallback<pa_sink_info>, this)
+             : pa_context_get_source_info_by_index(
+                   m_context, index, &PulseAudioMixerBackend::infoCallback<pa_source_info>, this);
     if (op)
         pa_operation_unref(op);
-}
-
-namespace {
-
-template <typename Info>
-void fillCommon(const Info& info, QString& description, pa_cvolume& volume, quint32& channels)
-{
-    description = QString::fromUtf8(info.description ? info.description : info.name);
-    volume = info.volume;
-    channels = std::max<quint32>(1, info.channel_map.channels);
-}
-
-} // namespace
-
-void PulseAudioMixerBackend::sinkInfoCallback(pa_context*, const pa_sink_info* info, int eol, void* self)
-{
-    auto* backend = static_cast<PulseAudioMixerBackend*>(self);
-    if (eol != 0 || !info)
-        return;
-    Device device;
-    device.sink = true;
-    device.index = info->index;
-    fillCommon(*info, device.description, device.volume, device.channels);
-    device.headphones = info->active_port && isHeadphonePort(info->active_port->name);
-    backend->upsert(device, true);
-}
-
-void PulseAudioMixerBackend::sourceInfoCallback(pa_context*, const pa_source_info* info, int eol, void* self)
-{
-    auto* backend = static_cast<PulseAudioMixerBackend*>(self);
-    if (eol != 0 || !info || info->monitor_of_sink != PA_INVALID_INDEX)
-        return;
-    Device device;
-    device.sink = false;
-    device.index = info->index;
-    fillCommon(*info, device.description, device.volume, device.channels);
-    backend->upsert(device, true);
-}
-
-void PulseAudioMixerBackend::sinkListCallback(pa_context* context, const pa_sink_info* info, int eol,
-                                              void* self)
-{
-    auto* backend = static_cast<PulseAudioMixerBackend*>(self);
-    if (eol == 0) {
-        if (info) {
-            Device device;
-            device.index = info->index;
-            fillCommon(*info, device.description, device.volume, device.channels);
-            device.headphones = info->active_port && isHeadphonePort(info->active_port->name);
-            backend->upsert(device, false);
-        }
-        return;
-    }
-    if (--backend->m_pendingLists == 0)
-        backend->onListDone();
-    pa_threaded_mainloop_signal(backend->m_loop, 0);
-    (void)context;
-}
-
-void PulseAudioMixerBackend::sourceListCallback(pa_context* context, const pa_source_info* info, int eol,
-                                                void* self)
-{
-    auto* backend = static_cast<PulseAudioMixerBackend*>(self);
-    if (eol == 0) {
-        if (info && info->monitor_of_sink == PA_INVALID_INDEX) {
-            Device device;
-            device.sink = false;
-            device.index = info->index;
-            fillCommon(*info, device.description, device.volume, device.channels);
-            backend->upsert(device, false);
-        }
-        return;
-    }
-    if (--backend->m_pendingLists == 0)
-        backend->onListDone();
-    pa_threaded_mainloop_signal(backend->m_loop, 0);
-    (void)context;
 }
 
 void PulseAudioMixerBackend::upsert(const Device& device, bool announce)
@@ -473,60 +457,56 @@ void PulseAudioMixerBackend::close(MixerHandle mixer)
     m_handles.erase(mixer);
 }
 
-MixerResult<MixerDeviceCaps> PulseAudioMixerBackend::deviceCaps(MixerHandle mixer)
+template <typename T, typename Body>
+MixerResult<T> PulseAudioMixerBackend::withDevice(MixerHandle mixer, Body&& body)
 {
     if (!m_loop)
-        return MixerResult<MixerDeviceCaps>::failure(MixerError::invalidHandle);
+        return MixerResult<T>::failure(MixerError::invalidHandle);
     const Lock lock(m_loop);
     const Device* device = deviceOf(mixer);
     if (!device)
-        return MixerResult<MixerDeviceCaps>::failure(MixerError::invalidHandle);
-    MixerDeviceCaps caps;
-    caps.productName = device->description;
-    caps.destinationCount = 1;
-    return {MixerError::none, caps};
+        return MixerResult<T>::failure(MixerError::invalidHandle);
+    return body(*device);
+}
+
+MixerResult<MixerDeviceCaps> PulseAudioMixerBackend::deviceCaps(MixerHandle mixer)
+{
+    return withDevice<MixerDeviceCaps>(mixer, [&](const Device& device) -> MixerResult<MixerDeviceCaps> {
+        MixerDeviceCaps caps;
+        caps.productName = device.description;
+        caps.destinationCount = 1;
+        return {MixerError::none, caps};
+    });
 }
 
 MixerResult<MixerLineInfo> PulseAudioMixerBackend::destinationByType(MixerHandle mixer, quint32 componentType)
 {
-    if (!m_loop)
-        return MixerResult<MixerLineInfo>::failure(MixerError::invalidHandle);
-    const Lock lock(m_loop);
-    const Device* device = deviceOf(mixer);
-    if (!device)
-        return MixerResult<MixerLineInfo>::failure(MixerError::invalidHandle);
-    const MixerLineInfo destination = linesOf(*device).front();
-    if (destination.componentType != componentType)
-        return MixerResult<MixerLineInfo>::failure(MixerError::invalidLine);
-    return {MixerError::none, destination};
+    return withDevice<MixerLineInfo>(mixer, [&](const Device& device) -> MixerResult<MixerLineInfo> {
+        const MixerLineInfo destination = linesOf(device).front();
+        if (destination.componentType != componentType)
+            return MixerResult<MixerLineInfo>::failure(MixerError::invalidLine);
+        return {MixerError::none, destination};
+    });
 }
 
 MixerResult<MixerLineInfo> PulseAudioMixerBackend::destination(MixerHandle mixer, quint32 index)
 {
-    if (!m_loop)
-        return MixerResult<MixerLineInfo>::failure(MixerError::invalidHandle);
-    const Lock lock(m_loop);
-    const Device* device = deviceOf(mixer);
-    if (!device)
-        return MixerResult<MixerLineInfo>::failure(MixerError::invalidHandle);
-    if (index != 0)
-        return MixerResult<MixerLineInfo>::failure(MixerError::invalidLine);
-    return {MixerError::none, linesOf(*device).front()};
+    return withDevice<MixerLineInfo>(mixer, [&](const Device& device) -> MixerResult<MixerLineInfo> {
+        if (index != 0)
+            return MixerResult<MixerLineInfo>::failure(MixerError::invalidLine);
+        return {MixerError::none, linesOf(device).front()};
+    });
 }
 
 MixerResult<MixerLineInfo> PulseAudioMixerBackend::source(MixerHandle mixer, quint32 destinationIndex,
                                                           quint32 sourceIndex)
 {
-    if (!m_loop)
-        return MixerResult<MixerLineInfo>::failure(MixerError::invalidHandle);
-    const Lock lock(m_loop);
-    const Device* device = deviceOf(mixer);
-    if (!device)
-        return MixerResult<MixerLineInfo>::failure(MixerError::invalidHandle);
-    const std::vector<MixerLineInfo> lines = linesOf(*device);
-    if (destinationIndex != 0 || sourceIndex + 1 >= lines.size())
-        return MixerResult<MixerLineInfo>::failure(MixerError::invalidLine);
-    return {MixerError::none, lines[sourceIndex + 1]};
+    return withDevice<MixerLineInfo>(mixer, [&](const Device& device) -> MixerResult<MixerLineInfo> {
+        const std::vector<MixerLineInfo> lines = linesOf(device);
+        if (destinationIndex != 0 || sourceIndex + 1 >= lines.size())
+            return MixerResult<MixerLineInfo>::failure(MixerError::invalidLine);
+        return {MixerError::none, lines[sourceIndex + 1]};
+    });
 }
 
 MixerResult<MixerControlInfo> PulseAudioMixerBackend::lineControl(MixerHandle mixer, quint32 lineId,
@@ -543,32 +523,24 @@ MixerResult<MixerControlInfo> PulseAudioMixerBackend::lineControl(MixerHandle mi
 
 MixerResult<MixerControlList> PulseAudioMixerBackend::lineControls(MixerHandle mixer, quint32 lineId)
 {
-    if (!m_loop)
-        return MixerResult<MixerControlList>::failure(MixerError::invalidHandle);
-    const Lock lock(m_loop);
-    const Device* device = deviceOf(mixer);
-    if (!device)
-        return MixerResult<MixerControlList>::failure(MixerError::invalidHandle);
-    // The volume sits on the sink's destination and on the source's microphone line.
-    const quint32 volumeLine = device->sink ? destinationLineId : microphoneLineId;
-    if (lineId == volumeLine)
-        return {MixerError::none, {volumeControlOf(*device)}};
-    if (lineId == destinationLineId)
-        return {MixerError::none, {}};
-    return MixerResult<MixerControlList>::failure(MixerError::invalidLine);
+    return withDevice<MixerControlList>(mixer, [&](const Device& device) -> MixerResult<MixerControlList> {
+        // The volume sits on the sink's destination and on the source's microphone line.
+        const quint32 volumeLine = device.sink ? destinationLineId : microphoneLineId;
+        if (lineId == volumeLine)
+            return {MixerError::none, {volumeControlOf(device)}};
+        if (lineId == destinationLineId)
+            return {MixerError::none, {}};
+        return MixerResult<MixerControlList>::failure(MixerError::invalidLine);
+    });
 }
 
 MixerResult<quint32> PulseAudioMixerBackend::controlValue(MixerHandle mixer, quint32 controlId)
 {
-    if (!m_loop)
-        return MixerResult<quint32>::failure(MixerError::invalidHandle);
-    const Lock lock(m_loop);
-    const Device* device = deviceOf(mixer);
-    if (!device)
-        return MixerResult<quint32>::failure(MixerError::invalidHandle);
-    if (controlId != volumeControlId)
-        return MixerResult<quint32>::failure(MixerError::invalidControl);
-    return {MixerError::none, fromPulseVolume(pa_cvolume_max(&device->volume))};
+    return withDevice<quint32>(mixer, [&](const Device& device) -> MixerResult<quint32> {
+        if (controlId != volumeControlId)
+            return MixerResult<quint32>::failure(MixerError::invalidControl);
+        return {MixerError::none, fromPulseVolume(pa_cvolume_max(&device.volume))};
+    });
 }
 
 int PulseAudioMixerBackend::setControlValue(MixerHandle mixer, quint32 controlId, quint32 value)

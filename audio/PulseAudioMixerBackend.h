@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <map>
+#include <optional>
 #include <pulse/channelmap.h>
 #include <pulse/def.h>
 #include <pulse/volume.h>
@@ -97,10 +98,16 @@ private:
     static void contextStateCallback(pa_context* context, void* self);
     static void subscriptionCallback(pa_context* context, pa_subscription_event_type_t eventType,
                                      quint32 index, void* self);
-    static void sinkInfoCallback(pa_context* context, const pa_sink_info* info, int eol, void* self);
-    static void sourceInfoCallback(pa_context* context, const pa_source_info* info, int eol, void* self);
-    static void sinkListCallback(pa_context* context, const pa_sink_info* info, int eol, void* self);
-    static void sourceListCallback(pa_context* context, const pa_source_info* info, int eol, void* self);
+    // A device from the server's description of a sink or source; none for a monitor source.
+    static std::optional<Device> deviceFrom(const pa_sink_info* info);
+    static std::optional<Device> deviceFrom(const pa_source_info* info);
+    // One device's change (Info is pa_sink_info or pa_source_info), and one item of the first list.
+    template <typename Info>
+    static void infoCallback(pa_context* context, const Info* info, int eol, void* self);
+    template <typename Info>
+    static void listCallback(pa_context* context, const Info* info, int eol, void* self);
+    // Runs `body` on the device behind an open handle, with the loop's lock held.
+    template <typename T, typename Body> MixerResult<T> withDevice(MixerHandle mixer, Body&& body);
     static void reconnectCallback(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv,
                                   void* self);
 

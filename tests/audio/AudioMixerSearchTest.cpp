@@ -16,28 +16,9 @@ namespace {
 namespace C = MixerComponent;
 namespace T = MixerControlType;
 
-constexpr quint32 masterId = 1;
-constexpr quint32 micVolumeId = 10;
-constexpr quint32 boostId = 99;
-
-class AudioMixerSearchTest : public LogFixture
+class AudioMixerSearchTest : public MixerFixture
 {
 protected:
-    void SetUp() override
-    {
-        ensureQtApp();
-        LogFixture::SetUp();
-    }
-
-    // The error lines written since the log was opened that contain `text`.
-    int countLines(const char* text) const
-    {
-        int count = 0;
-        for (const QByteArray& line : logLines())
-            if (line.contains(text))
-                ++count;
-        return count;
-    }
     bool hasLineEndingWith(const QByteArray& text) const
     {
         for (const QByteArray& line : logLines())
@@ -47,7 +28,6 @@ protected:
     }
 
     std::shared_ptr<MemoryMixerBackend> backend = std::make_shared<MemoryMixerBackend>();
-    RecordingListener listener;
 };
 
 // A capture card and a playback card, each with a microphone on both its recording and its

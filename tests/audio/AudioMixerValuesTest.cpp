@@ -16,19 +16,15 @@ namespace {
 namespace C = MixerComponent;
 namespace T = MixerControlType;
 
-constexpr quint32 masterId = 1;
-constexpr quint32 micVolumeId = 10;
-constexpr quint32 boostId = 99;
 constexpr quint32 speakerDevice = 0;
 constexpr quint32 micDevice = 1;
 
-class AudioMixerValuesTest : public LogFixture
+class AudioMixerValuesTest : public MixerFixture
 {
 protected:
     void SetUp() override
     {
-        ensureQtApp();
-        LogFixture::SetUp();
+        MixerFixture::SetUp();
         backend->addDevice(speakerCard());
         backend->addDevice(micCard());
     }
@@ -46,16 +42,7 @@ protected:
                                                       memoryControl(boostId, T::onOff, "Mic Boost", 0)})})});
     }
 
-    bool hasLine(const char* text) const
-    {
-        for (const QByteArray& line : logLines())
-            if (line.contains(text))
-                return true;
-        return false;
-    }
-
     std::shared_ptr<MemoryMixerBackend> backend = std::make_shared<MemoryMixerBackend>();
-    RecordingListener listener;
     QObject window;
 };
 

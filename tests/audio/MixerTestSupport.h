@@ -2,6 +2,8 @@
 
 #include "audio/AudioMixerListener.h"
 #include "audio/MemoryMixerBackend.h"
+#include "support/LogFixture.h"
+#include "support/QtApp.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -39,6 +41,11 @@ inline MemoryMixerControl volumeControl(quint32 id, quint32 value = 0, const QSt
     return memoryControl(id, MixerControlType::volume, name, value);
 }
 
+// Control ids of the in-memory cards.
+constexpr quint32 masterId = 1;
+constexpr quint32 micVolumeId = 10;
+constexpr quint32 boostId = 99;
+
 struct RecordingListener final : AudioMixerListener
 {
     std::vector<quint32> master;
@@ -61,3 +68,16 @@ inline bool processEventsUntil(const std::function<bool()>& done, int timeoutMs 
     QCoreApplication::processEvents(QEventLoop::AllEvents);
     return done();
 }
+
+// A mixer test: the application object, the log in a private folder, and a listener.
+class MixerFixture : public LogFixture
+{
+protected:
+    void SetUp() override
+    {
+        ensureQtApp();
+        LogFixture::SetUp();
+    }
+
+    RecordingListener listener;
+};

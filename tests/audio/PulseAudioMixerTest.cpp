@@ -18,26 +18,16 @@ namespace {
 const QString speaker = QString::fromLatin1(PulseAudioServer::speakerName);
 const QString microphoneName = QString::fromLatin1(PulseAudioServer::microphoneName);
 
-class PulseAudioMixerTest : public LogFixture
+class PulseAudioMixerTest : public MixerFixture
 {
 protected:
     void SetUp() override
     {
-        ensureQtApp();
-        LogFixture::SetUp();
+        MixerFixture::SetUp();
         ASSERT_TRUE(server.isReady());
     }
 
-    bool hasLine(const char* text) const
-    {
-        for (const QByteArray& line : logLines())
-            if (line.contains(text))
-                return true;
-        return false;
-    }
-
     PulseAudioServer server;
-    RecordingListener listener;
     QObject window;
 };
 

@@ -5,7 +5,6 @@
 #include <QByteArray>
 #include <QFile>
 #include <QTemporaryDir>
-
 #include <gtest/gtest.h>
 
 // Opens the program log in a private folder for one test and reads back what was written.
@@ -40,6 +39,17 @@ protected:
             lines.removeFirst();
         return lines;
     }
+
+    // How many of those lines contain `text`.
+    int countLines(const char* text) const
+    {
+        int count = 0;
+        for (const QByteArray& line : logLines())
+            if (line.contains(text))
+                ++count;
+        return count;
+    }
+    bool hasLine(const char* text) const { return countLines(text) > 0; }
 
 private:
     QTemporaryDir m_dir;
