@@ -76,6 +76,9 @@ void CRudeZudizDlg::onCall()
         m_callInfo = m_config.verifyCall(number);
         rememberNumber(number);
         m_engine->inviteCall(m_config.makeSipUri(number));
+        // The buttons follow the call at once: the inviting event is queued, and until it
+        // arrives a second press would try a second call beside the first.
+        updateControls();
     } catch (const Exception& e) {
         const char* key =
             m_engine->getCallState() == CallState::Incoming ? "IDS_INCOMMING_ERROR" : "IDS_CALL_ERROR";

@@ -154,8 +154,6 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "call %d did not connect and end\n", i + 1);
             return 1;
         }
-        // The stack lets the ended call go a moment after it reported the end.
-        QTest::qWait(1000);
         if (i == 0)
             rssAfterFirst = rssKiB();
     }

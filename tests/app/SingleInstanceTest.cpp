@@ -1,5 +1,7 @@
 #include "app/SingleInstance.h"
 
+#include "support/QtApp.h"
+
 #include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
@@ -8,15 +10,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-
-// Local sockets need an event loop, and so a QCoreApplication.
-void ensureApplication()
-{
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-}
 
 qint64 deadProcessId()
 {
@@ -33,7 +26,7 @@ class SingleInstanceTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ensureApplication();
+        ensureQtApp();
         ASSERT_TRUE(dir.isValid());
     }
 

@@ -1,4 +1,5 @@
 #include "app/SingleInstance.h"
+#include "support/QtApp.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -8,25 +9,13 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-namespace {
-
-void ensureApplication()
-{
-    static int argc = 1;
-    static char name[] = "test";
-    static char* argv[] = {name, nullptr};
-    static QCoreApplication app(argc, argv);
-}
-
-} // namespace
-
 // The program itself, run with a private runtime folder (lock, socket) and temp folder (log).
 class StartupTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        ensureApplication();
+        ensureQtApp();
         ASSERT_TRUE(runtimeDir.isValid());
         ASSERT_TRUE(tempDir.isValid());
     }

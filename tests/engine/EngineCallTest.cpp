@@ -125,6 +125,62 @@ TEST_F(EngineCallTest, EitherSideEndsTheCallAndTheEngineCallsAgain)
     EXPECT_EQ(bob->getCallState(), CallState::Idle);
 }
 
+// A customer presses Call again the moment the last call ended, however it ended: the next
+// call goes out at once.
+TEST_F(EngineCallTest, ACallPlacedRightAfterAnEndGoesOut)
+{
+    RecordingListener aliceEvents, bobEvents;
+    auto alice = registeredEngine(aliceEvents, QStringLiteral("alice"));
+    auto bob = registeredEngine(bobEvents, QStringLiteral("bob"));
+    const QString bobUri = m_sip->uriOf(QStringLiteral("bob"));
+
+    enum class End
+    {
+        CallerHangsUp,
+        CalleeHangsUp,
+        CalleeRejects,
+        CallerCancels,
+        Refused
+    };
+    const std::pair<End, const char*> ends[] = {{End::CallerHangsUp, "caller hangs up"},
+                                                {End::CalleeHangsUp, "callee hangs up"},
+                                                {End::CalleeRejects, "callee rejects"},
+                                                {End::CallerCancels, "caller cancels"},
+                                                {End::Refused, "nobody there"},
+                                                {End::Refused, "nobody there again"},
+                                                {End::CallerHangsUp, "caller hangs up after a refusal"}};
+    for (const auto& [end, name] : ends) {
+        SCOPED_TRACE(name);
+        const std::size_t aliceBefore = aliceEvents.count();
+        const std::size_t bobBefore = bobEvents.count();
+        if (end == End::Refused) {
+            // Not registered at the server: refused there, the far end never hears of it.
+            ASSERT_NO_THROW(alice->inviteCall(m_sip->uriOf(QStringLiteral("carol"))));
+            ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("disconnected"), 10s, aliceBefore));
+            EXPECT_EQ(alice->getCallState(), CallState::Idle);
+            continue;
+        }
+        ASSERT_NO_THROW(alice->inviteCall(bobUri));
+        ASSERT_TRUE(bobEvents.waitFor(QStringLiteral("incoming"), 10s, bobBefore));
+        if (end == End::CalleeRejects || end == End::CallerCancels) {
+            (end == End::CalleeRejects ? *bob : *alice).hangupCall();
+        } else {
+            bob->answerCall();
+            ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("confirmed"), 10s, aliceBefore));
+            ASSERT_TRUE(bobEvents.waitFor(QStringLiteral("confirmed"), 10s, bobBefore));
+            (end == End::CallerHangsUp ? *alice : *bob).hangupCall();
+        }
+        ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("disconnected"), 10s, aliceBefore));
+        ASSERT_TRUE(bobEvents.waitFor(QStringLiteral("disconnected"), 10s, bobBefore));
+        EXPECT_EQ(alice->getCallState(), CallState::Idle);
+        EXPECT_EQ(bob->getCallState(), CallState::Idle);
+    }
+    // And the far end calls back at once too.
+    const std::size_t aliceBefore = aliceEvents.count();
+    ASSERT_NO_THROW(bob->inviteCall(m_sip->uriOf(QStringLiteral("alice"))));
+    EXPECT_TRUE(aliceEvents.waitFor(QStringLiteral("incoming"), 10s, aliceBefore));
+}
+
 TEST_F(EngineCallTest, InviteIsRefusedBeforeRegistrationAndForNonSipAddresses)
 {
     RecordingListener listener;

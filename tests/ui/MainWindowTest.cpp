@@ -84,6 +84,8 @@ TEST_F(MainWindowTest, APricedCallRunsItsTimerAndCostSendsDtmfAndRefreshesTheCre
 
     numberBox()->setEditText(QStringLiteral("420 910-000 002"));
     QTest::mouseClick(callButton(), Qt::LeftButton);
+    // At once, before the engine's events arrive: a second press cannot place a second call.
+    EXPECT_FALSE(callButton()->isEnabled());
     EXPECT_EQ(numberBox()->currentText(), QStringLiteral("420910000002"));
     EXPECT_EQ(numberBox()->itemText(0), QStringLiteral("420910000002"));
     const CodecInfo* codec = window->engine().getSelectedCodec();
@@ -228,8 +230,6 @@ TEST_F(MainWindowTest, TheNumberBoxKeepsFiveRecentNumbersAndTheDialPadTypes)
         numberBox()->setEditText(number);
         QTest::mouseClick(callButton(), Qt::LeftButton);
         ASSERT_TRUE(waitFor([&] { return callButton()->isEnabled(); }, 10000)) << number.toStdString();
-        // The stack lets the ended call go a moment after it reported the end.
-        QTest::qWait(1000);
     }
     QStringList recent;
     for (int i = 0; i < numberBox()->count() && numberBox()->itemText(i) != QString(76, u'-'); ++i)
