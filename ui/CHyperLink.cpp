@@ -136,7 +136,11 @@ void CHyperLink::keyPressEvent(QKeyEvent* event)
 
 QString CHyperLink::shownText() const
 {
-    return fontMetrics().elidedText(text(), Qt::ElideMiddle, contentsRect().width());
+    // The fit measures in whole pixels; a text it fitted is drawn whole.
+    const int width = contentsRect().width();
+    if (fontMetrics().horizontalAdvance(text()) <= width)
+        return text();
+    return fontMetrics().elidedText(text(), Qt::ElideMiddle, width);
 }
 
 void CHyperLink::paintEvent(QPaintEvent* event)
