@@ -550,6 +550,10 @@ void EngineSession::incomingCall(LinphoneCall* call)
         remote = fromStack(text);
         bctbx_free(text);
     }
+    // The caller as a From header writes it: an address without a display name still comes in
+    // angle brackets, which the window's caller text relies on.
+    if (!remote.isEmpty() && !remote.contains(u'<'))
+        remote = u'<' + remote + u'>';
     if (m_engine.m_listener)
         m_engine.m_listener->onIncomingCall(remote);
 }

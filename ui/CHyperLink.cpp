@@ -6,6 +6,8 @@
 #include <QFontMetrics>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QStyle>
 #include <utility>
 
 CHyperLink::CHyperLink(const QString& text, QWidget* parent)
@@ -20,6 +22,12 @@ CHyperLink::CHyperLink(const QString& text, QWidget* parent)
     setToolTip(m_url);
     applyLook();
     fitToText();
+}
+
+void CHyperLink::placeIn(const QRect& box)
+{
+    setMaximumWidth(box.width());
+    setGeometry(box);
 }
 
 void CHyperLink::setUrl(const QString& url)
@@ -124,6 +132,27 @@ void CHyperLink::keyPressEvent(QKeyEvent* event)
     default:
         QLabel::keyPressEvent(event);
     }
+}
+
+QString CHyperLink::shownText() const
+{
+    // The fit measures in whole pixels; a text it fitted is drawn whole.
+    const int width = contentsRect().width();
+    if (fontMetrics().horizontalAdvance(text()) <= width)
+        return text();
+    return fontMetrics().elidedText(text(), Qt::ElideMiddle, width);
+}
+
+void CHyperLink::paintEvent(QPaintEvent* event)
+{
+    const QString shown = shownText();
+    if (shown == text()) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    style()->drawItemText(&painter, contentsRect(), static_cast<int>(alignment()), palette(), isEnabled(),
+                          shown, foregroundRole());
 }
 
 void CHyperLink::fitToText()

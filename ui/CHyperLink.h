@@ -14,7 +14,9 @@
 //
 // Fit to text: when the link is made and whenever its address is set, the control shrinks or
 // grows to its text, keeping its left edge, its centre or its right edge as its alignment says.
-// Changing the text alone does not refit it.
+// Changing the text alone does not refit it. A dialog that places the link with placeIn() caps
+// the fit at the box it gives: a longer text is drawn shortened in the middle, the tooltip still
+// shows the whole address, and the link never runs over the controls beside it.
 class CHyperLink : public QLabel
 {
     Q_OBJECT
@@ -26,6 +28,8 @@ public:
     // With a text and no address yet, the text is the address; setUrl() changes it.
     explicit CHyperLink(const QString& text = QString(), QWidget* parent = nullptr);
 
+    // Places the link at the box's position and lets the fit make it no wider than the box.
+    void placeIn(const QRect& box);
     void setUrl(const QString& url);
     const QString& url() const { return m_url; }
     void setUnderline();
@@ -34,6 +38,8 @@ public:
 
     bool isVisited() const { return m_visited; }
     bool isUnderlined() const { return m_underline; }
+    // The text as drawn: shortened in the middle where the control is narrower than it.
+    QString shownText() const;
     // The colour the text is drawn in now.
     QColor currentColour() const;
 
@@ -47,6 +53,7 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void fitToText();

@@ -89,13 +89,13 @@ void CLoginDlg::buildControls()
     const QCursor hand = handCursor(devicePixelRatioF());
     m_manualLink = new CHyperLink(QString(), this);
     m_manualLink->setObjectName(QStringLiteral("manualLink"));
-    m_manualLink->setGeometry(du.rect(4, 126, 116, 10));
+    m_manualLink->placeIn(du.rect(4, 126, 116, 10));
     m_manualLink->setLinkCursor(hand);
     m_manualText = makeStatic(this, "manualText", du.rect(123, 127, 114, 10), Qt::AlignLeft);
 
     m_registrationLink = new CHyperLink(QString(), this);
     m_registrationLink->setObjectName(QStringLiteral("registrationLink"));
-    m_registrationLink->setGeometry(du.rect(5, 138, 117, 8));
+    m_registrationLink->placeIn(du.rect(5, 138, 117, 8));
     m_registrationLink->setLinkCursor(hand);
     m_aboutText = makeStatic(this, "aboutText", du.rect(123, 138, 111, 10), Qt::AlignLeft);
 

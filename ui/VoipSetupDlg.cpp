@@ -40,6 +40,13 @@ QLabel* staticText(QWidget* parent, const char* name, const QRect& geometry, con
     return label;
 }
 
+QLabel* centredTitle(QWidget* parent, const char* name, const QRect& geometry)
+{
+    auto* label = named(new QLabel(parent), name, geometry);
+    label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    return label;
+}
+
 QLabel* picture(QWidget* parent, const char* name, const QRect& geometry, Image image)
 {
     auto* label = named(new QLabel(parent), name, geometry);
@@ -99,7 +106,9 @@ void VoipSetupDlg::buildControls()
     m_soundCheckLink = named(new CHyperLink(QString(), this), "soundCheckLink", du.rect(108, 44, 169, 8));
     m_soundCheckLink->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
     m_soundCheckLink->setLinkCursor(hand);
-    staticText(this, "deviceTitle", du.rect(84, 66, 81, 8));
+    // The two list titles are centred over their lists and use the lists' width, so that a
+    // title that is wider in this font than in the original box stays on its one line.
+    centredTitle(this, "deviceTitle", du.rect(54, 66, 137, 8));
     picture(this, "microphonePicture", du.rect(24, 74, 18, 18), Image::Microphone);
     m_captureList = named(new QComboBox(this), "captureList", du.rect(54, 79, 137, 14));
     auto* soundSettings = named(new QPushButton(this), "soundSettingsButton", du.rect(227, 94, 106, 15));
@@ -108,7 +117,7 @@ void VoipSetupDlg::buildControls()
     m_playbackList = named(new QComboBox(this), "playbackList", du.rect(54, 98, 138, 14));
 
     staticText(this, "codecDescText", du.rect(27, 134, 344, 14));
-    staticText(this, "codecTitle", du.rect(149, 153, 76, 8));
+    centredTitle(this, "codecTitle", du.rect(38, 153, 302, 8));
     m_codecList = named(new QComboBox(this), "codecList", du.rect(38, 165, 302, 14));
 
     staticText(this, "storePinText", du.rect(16, 210, 361, 18));

@@ -73,7 +73,8 @@ TEST_F(EngineCallTest, CallBetweenTwoEnginesReportsItsEventsInOrderOnTheirThread
     alice->inviteCall(bobUri);
     EXPECT_EQ(alice->getCallState(), CallState::Calling);
     ASSERT_TRUE(bobEvents.waitFor(QStringLiteral("incoming")));
-    EXPECT_TRUE(bobEvents.argumentOf(QStringLiteral("incoming")).contains(u"alice"));
+    const QString caller = bobEvents.argumentOf(QStringLiteral("incoming"));
+    EXPECT_TRUE(caller.startsWith(u"<sip:alice@") && caller.endsWith(u'>')) << caller.toStdString();
     bob->answerCall();
     ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("confirmed")));
     ASSERT_TRUE(bobEvents.waitFor(QStringLiteral("confirmed")));

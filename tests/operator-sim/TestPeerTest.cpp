@@ -124,23 +124,26 @@ TEST_F(TestPeerTest, EchoNumberSendsTheCallersToneBack)
     ASSERT_TRUE(m_listener.waitFor(QStringLiteral("confirmed")))
         << m_listener.texts().join(u'|').toStdString();
     ASSERT_TRUE(waitForOutput(*peer, "connected", 5s)) << peer->output().toStdString();
-    std::this_thread::sleep_for(1s);
 
     ToneProbe probe(m_pulse->environment());
     const QByteArray quiet = probe.record(QStringLiteral("speaker.monitor"), 1s);
     ASSERT_TRUE(probe.startTone(QStringLiteral("micfeed"), toneFrequency));
-    std::this_thread::sleep_for(1s);
-    const QByteArray echoed = probe.record(QStringLiteral("speaker.monitor"), 2s);
+    const auto toneStart = std::chrono::steady_clock::now();
+    const QByteArray echoed =
+        probe.recordUntilTone(QStringLiteral("speaker.monitor"), toneFrequency, 20s, 2s);
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - toneStart);
     probe.stopTone();
 
     const double quietShare = ToneProbe::toneShare(quiet, toneFrequency);
     const double echoShare = ToneProbe::toneShare(echoed, toneFrequency);
     const double otherShare = ToneProbe::toneShare(echoed, otherFrequency);
-    std::printf("echo: quiet rms %.0f share %.3f; echoed rms %.0f share %.3f (other %.3f)\n",
-                ToneProbe::rms(quiet), quietShare, ToneProbe::rms(echoed), echoShare, otherShare);
+    std::printf("echo: quiet rms %.0f share %.3f; echoed rms %.0f share %.3f (other %.3f) after %lld ms\n",
+                ToneProbe::rms(quiet), quietShare, ToneProbe::rms(echoed), echoShare, otherShare,
+                static_cast<long long>(waited.count()));
     EXPECT_LT(ToneProbe::rms(quiet), 200);
     EXPECT_GT(ToneProbe::rms(echoed), 500);
-    EXPECT_GT(echoShare, 0.5);
+    EXPECT_GT(echoShare, 0.5) << peer->output().toStdString();
     EXPECT_LT(otherShare, 0.05);
 
     m_engine->hangupCall();

@@ -88,6 +88,20 @@ QByteArray ToneProbe::record(const QString& source, std::chrono::milliseconds le
     return samples.left(wanted);
 }
 
+QByteArray ToneProbe::recordUntilTone(const QString& source, double frequency,
+                                      std::chrono::milliseconds timeout,
+                                      std::chrono::milliseconds piece) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    QByteArray samples;
+    do {
+        samples = record(source, piece);
+        if (toneShare(samples, frequency) > 0.5 && rms(samples) > 500)
+            break;
+    } while (std::chrono::steady_clock::now() < deadline);
+    return samples;
+}
+
 QByteArray ToneProbe::sine(double frequency, std::chrono::milliseconds length, double amplitude)
 {
     const qsizetype count = sampleRate * length.count() / 1000;

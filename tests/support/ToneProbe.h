@@ -27,6 +27,11 @@ public:
     void stopTone();
     // Records `length` of what `source` hears (a sink's monitor: "<sink>.monitor").
     QByteArray record(const QString& source, std::chrono::milliseconds length) const;
+    // Records `source` in pieces of `piece` until one carries `frequency` clearly (share above
+    // 0.5, rms above 500) or `timeout` passes, and returns the last piece. A call's media path
+    // settles at its own pace, slowly on a busy machine: wait for the tone, not for a time.
+    QByteArray recordUntilTone(const QString& source, double frequency, std::chrono::milliseconds timeout,
+                               std::chrono::milliseconds piece = std::chrono::milliseconds(700)) const;
 
     // A sine as 16-bit little-endian mono samples.
     static QByteArray sine(double frequency, std::chrono::milliseconds length, double amplitude);

@@ -96,6 +96,34 @@ TEST_F(LinkFixture, FitsToItsTextKeepingTheAlignedEdge)
     }
 }
 
+TEST_F(LinkFixture, PlacedLinkGrowsNoWiderThanItsBoxAndDrawsALongAddressShortened)
+{
+    showWindow();
+    CHyperLink* link = makeLink(QString());
+    const QRect box(10, 10, 120, 20);
+    link->placeIn(box);
+    const QString longAddress =
+        QStringLiteral("https://wiki.kavren.example/a/rather/long/path/to/the/manual");
+    link->setText(longAddress);
+    link->setUrl(longAddress);
+    EXPECT_EQ(link->geometry().left(), box.left());
+    EXPECT_EQ(link->width(), box.width()) << "capped at the box";
+    EXPECT_EQ(link->toolTip(), longAddress);
+
+    // Shortened in the middle: both ends of the address are drawn.
+    const QString shown = link->shownText();
+    EXPECT_TRUE(shown.startsWith(u"https://")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(u"manual")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(link->fontMetrics().horizontalAdvance(shown), box.width());
+
+    // A short address still fits to its text.
+    link->setText(QStringLiteral("Manual"));
+    link->setUrl(QStringLiteral("Manual"));
+    EXPECT_EQ(link->width(), link->fontMetrics().size(Qt::TextSingleLine, QStringLiteral("Manual")).width());
+    EXPECT_EQ(link->shownText(), QStringLiteral("Manual"));
+}
+
 TEST_F(LinkFixture, ClickOpensTheAddressOrSaysWhyNot)
 {
     struct Case

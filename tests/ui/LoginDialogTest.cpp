@@ -163,8 +163,13 @@ TEST_F(LoginDialogTest, AnotherLanguageRelabelsEverythingAtOnce)
     saveScreenshot(*dialog, QStringLiteral("login-dialog-russian"));
     dialog->findChild<QComboBox*>("languageBox")->setCurrentIndex(1);
     EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Kavren ver. 1.2.25"));
-    // The link fits its longer Czech text again.
-    EXPECT_GE(manual->width(), manual->fontMetrics().horizontalAdvance(manual->text()));
+    // The link refits to its longer Czech text, but stays in its box: it ends before the text
+    // beside it and shows the address shortened.
+    const QWidget* manualText = dialog->findChild<QLabel*>("manualText");
+    EXPECT_GT(manual->width(), manual->fontMetrics().horizontalAdvance(manualBase + "/"));
+    EXPECT_LE(manual->geometry().right(), manualText->geometry().left());
+    EXPECT_EQ(manual->shownText().front(), manual->text().front());
+    EXPECT_EQ(manual->shownText().back(), manual->text().back());
 
     QTest::mouseClick(manual, Qt::LeftButton);
     EXPECT_EQ(opened, QStringList{manualBase + "/kavrentelefon"});

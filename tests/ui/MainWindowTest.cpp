@@ -159,7 +159,7 @@ TEST_F(MainWindowTest, AnIncomingCallFlashesAnsweringConnectsAndRestoresRejectin
     EXPECT_TRUE(incoming->windowFlags() & Qt::WindowStaysOnTopHint);
     EXPECT_FALSE(incoming->windowFlags() & Qt::WindowCloseButtonHint);
     EXPECT_TRUE(
-        incoming->findChild<QLabel*>(QStringLiteral("callerLabel"))->text().contains(u"sip:420910000002>"));
+        incoming->findChild<QLabel*>(QStringLiteral("callerLabel"))->text().contains(u"<sip:420910000002>"));
     EXPECT_TRUE(statusText().startsWith(formatText(text("IDS_INCOMMING_CALL"), QString())));
     EXPECT_TRUE(callButton()->isEnabled());
     EXPECT_TRUE(hangupButton()->isEnabled());
@@ -186,7 +186,7 @@ TEST_F(MainWindowTest, AnIncomingCallFlashesAnsweringConnectsAndRestoresRejectin
     ASSERT_TRUE(waitFor([&] { return window->incomingDialog() == nullptr; }));
     const QString missed = text("IDS_MISSED_CALL").section(QStringLiteral("%s"), 0, 0);
     ASSERT_TRUE(waitFor([&] { return statusText().startsWith(missed); })) << statusText().toStdString();
-    EXPECT_TRUE(statusText().endsWith(u"sip:420910000002>")) << statusText().toStdString();
+    EXPECT_TRUE(statusText().endsWith(u"<sip:420910000002>")) << statusText().toStdString();
     EXPECT_TRUE(statusText().contains(QDate::currentDate().toString(QStringLiteral("dd.MM.yyyy"))));
     EXPECT_EQ(modals.seen().size(), 0u);
 }

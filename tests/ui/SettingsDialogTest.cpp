@@ -105,6 +105,10 @@ TEST_F(SettingsDialogTest, ListsShowTheEngineChoicesWithWhatIsInUseSelected)
     EXPECT_TRUE(dialog->findChild<QGroupBox*>("deviceGroup")->font().bold());
     EXPECT_EQ(dialog->findChild<CHyperLink*>("soundCheckLink")->url(), texts.getText("IDS_VOL_TITLE_LNK"));
     EXPECT_EQ(dialog->findChild<CHyperLink*>("manualLink")->url(), texts.getText("IDS_MANUAL"));
+    // Fitted to their texts, the links show them whole.
+    for (const char* link : {"soundCheckLink", "manualLink"})
+        EXPECT_EQ(dialog->findChild<CHyperLink*>(link)->shownText(),
+                  dialog->findChild<CHyperLink*>(link)->text());
 }
 
 TEST_F(SettingsDialogTest, CloseAppliesTheListsAndEscDoesNot)
