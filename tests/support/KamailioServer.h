@@ -34,6 +34,12 @@ public:
     QString domain() const;
     QString uriOf(const QString& user) const { return QStringLiteral("sip:%1@%2").arg(user, domain()); }
     QByteArray output() { return m_process ? m_process->output() : QByteArray(); }
+    // The server goes away (a test of a lost server); domain() and port() stay what they were.
+    void stop()
+    {
+        m_process.reset();
+        m_ready = false;
+    }
 
 private:
     QTemporaryDir m_dir;

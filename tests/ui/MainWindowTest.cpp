@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProcess>
@@ -221,6 +222,48 @@ TEST_F(MainWindowTest, RefusedNumbersShowTheServiceTextAndStartNoCall)
     ASSERT_EQ(modals.seen().size(), 4u);
     EXPECT_TRUE(modals.seen().back().text.startsWith(formatText(text("IDS_CALL_ERROR"), QString())));
     EXPECT_EQ(window->engine().getCallState(), CallState::Idle);
+}
+
+// The SIP server goes away during a call: the window keeps working and shows what the engine
+// reports; nothing waits for the server.
+TEST_F(MainWindowTest, TheSipServerGoneDuringACallLeavesTheWindowWorking)
+{
+    ModalAnswers modals;
+    openWindow();
+    startPeer();
+    callFarEndAndAnswer(QString::fromLatin1(farEnd));
+    sip().stop();
+
+    // The media runs between the two ends: the call goes on and its timer counts.
+    EXPECT_TRUE(waitFor(
+        [&] { return labelText("callTimerLabel") == formatText(text("IDS_CALL_TIMER"), 0, 0, 2); }, 5000))
+        << labelText("callTimerLabel").toStdString();
+    // Hanging up needs no answer from the server. The stack gives up on an unanswered request
+    // only after 32 s: a press that waited for it would hang the window that long.
+    QElapsedTimer press;
+    press.start();
+    QTest::mouseClick(hangupButton(), Qt::LeftButton);
+    EXPECT_LT(press.elapsed(), 5000);
+    EXPECT_TRUE(waitFor([&] { return window->engine().getCallState() == CallState::Idle; }, 5000));
+    EXPECT_TRUE(waitFor([&] { return statusText() == text("IDS_SELECT_CONTACT"); }, 3000))
+        << statusText().toStdString();
+    EXPECT_TRUE(callButton()->isEnabled());
+
+    // A new call: the service still prices it, the INVITE gets no answer, and the customer can
+    // give up at once.
+    numberBox()->setEditText(QString::fromLatin1(farEnd));
+    QTest::mouseClick(callButton(), Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return statusText().contains(u"Česko"); }, 3000)) << statusText().toStdString();
+    EXPECT_EQ(window->engine().getCallState(), CallState::Calling);
+    EXPECT_TRUE(hangupButton()->isEnabled());
+    press.restart();
+    QTest::mouseClick(hangupButton(), Qt::LeftButton);
+    EXPECT_LT(press.elapsed(), 5000);
+    EXPECT_TRUE(waitFor([&] { return window->engine().getCallState() == CallState::Idle; }, 5000));
+    EXPECT_TRUE(waitFor([&] { return statusText() == text("IDS_SELECT_CONTACT"); }, 3000))
+        << statusText().toStdString();
+    EXPECT_TRUE(callButton()->isEnabled());
+    EXPECT_EQ(modals.seen().size(), 0u);
 }
 
 TEST_F(MainWindowTest, TheNumberBoxKeepsFiveRecentNumbersAndTheDialPadTypes)
