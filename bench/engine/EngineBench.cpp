@@ -183,8 +183,8 @@ int main(int argc, char** argv)
         setup.engine += ours.call(calleeUri) / 5;
         ours.hangup();
         if (linphonecWorks) {
-            setup.reference += theirs.command("call " + calleeUri.toUtf8(), "connected") / 5;
-            theirs.command("terminate", "ended");
+            setup.reference += theirs.command("call " + calleeUri.toUtf8(), "to LinphoneCallConnected") / 5;
+            theirs.command("terminate", "to LinphoneCallReleased");
         }
         std::this_thread::sleep_for(300ms);
     }
@@ -197,31 +197,41 @@ int main(int argc, char** argv)
         Figure cpu{QStringLiteral("CPU s in %1 s call, %2").arg(seconds).arg(codec.id), -1, -1,
                    QStringLiteral("<= 1.1x")};
         ours.engine->setPreferredCodec(&codec);
+        const QString mime = codec.id.section(u'/', 0, 0);
+        const int rate = codec.id.section(u'/', 1, 1).toInt();
+        // The answering linphonec takes only this codec too (it leaves some off by default).
+        if (linphonecWorks)
+            callee.selectCodec(mime, rate);
         if (ours.call(calleeUri) >= 0) {
             const double before = ownCpuSeconds();
             std::this_thread::sleep_for(std::chrono::seconds(seconds));
             cpu.engine = ownCpuSeconds() - before;
             ours.hangup();
         }
-        if (linphonecWorks &&
-            theirs.selectCodec(codec.id.section(u'/', 0, 0), codec.id.section(u'/', 1, 1).toInt()) &&
-            theirs.command("call " + calleeUri.toUtf8(), "connected") >= 0) {
+        if (linphonecWorks && theirs.selectCodec(mime, rate) &&
+            theirs.command("call " + calleeUri.toUtf8(), "to LinphoneCallConnected") >= 0) {
             const double before = theirs.cpuSeconds();
             std::this_thread::sleep_for(std::chrono::seconds(seconds));
             cpu.reference = theirs.cpuSeconds() - before;
-            theirs.command("terminate", "ended");
+            theirs.command("terminate", "to LinphoneCallReleased");
         }
         figures.push_back(cpu);
         std::this_thread::sleep_for(500ms);
     }
 
-    // Memory over many calls.
+    // Memory over many calls, with the first codec of the table on both linphonec sides again.
+    if (linphonecWorks) {
+        const QString first = ours.engine->getCodecs().front().id;
+        ours.engine->setPreferredCodec(&ours.engine->getCodecs().front());
+        for (Linphonec* side : {&callee, &theirs})
+            side->selectCodec(first.section(u'/', 0, 0), first.section(u'/', 1, 1).toInt());
+    }
     for (int i = 1; i < calls; ++i) {
         ours.call(calleeUri);
         ours.hangup();
         if (linphonecWorks) {
-            theirs.command("call " + calleeUri.toUtf8(), "connected");
-            theirs.command("terminate", "ended");
+            theirs.command("call " + calleeUri.toUtf8(), "to LinphoneCallConnected");
+            theirs.command("terminate", "to LinphoneCallReleased");
         }
     }
     std::this_thread::sleep_for(1s);

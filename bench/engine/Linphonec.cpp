@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
-#include <QThread>
 #include <unistd.h>
 
 Linphonec::Linphonec(const QString& domain, const QString& realm, const QString& user,
@@ -58,20 +57,35 @@ Linphonec::~Linphonec()
     }
 }
 
+void Linphonec::readLog()
+{
+    QFile log(m_logPath);
+    if (!log.open(QIODevice::ReadOnly) || !log.seek(m_logRead))
+        return;
+    const QByteArray fresh = log.readAll();
+    // Only whole lines count; a part line is read again with the rest.
+    const qsizetype end = fresh.lastIndexOf('\n') + 1;
+    m_logRead += end;
+    m_logSeen += fresh.left(end);
+}
+
 bool Linphonec::waitFor(const QByteArray& expect, std::chrono::milliseconds timeout)
 {
     QElapsedTimer timer;
     timer.start();
     for (;;) {
-        const qsizetype at = m_seen.indexOf(expect);
-        if (at >= 0) {
-            m_seen.remove(0, at + expect.size());
-            return true;
+        for (QByteArray* seen : {&m_seen, &m_logSeen}) {
+            const qsizetype at = seen->indexOf(expect);
+            if (at >= 0) {
+                seen->remove(0, at + expect.size());
+                return true;
+            }
         }
         if (timer.elapsed() > timeout.count() || m_process.state() == QProcess::NotRunning)
             return false;
-        m_process.waitForReadyRead(5);
+        m_process.waitForReadyRead(2);
         m_seen += m_process.readAll();
+        readLog();
     }
 }
 
@@ -79,27 +93,15 @@ double Linphonec::waitRegistered(std::chrono::milliseconds timeout)
 {
     QElapsedTimer timer;
     timer.start();
-    QFile log(m_logPath);
-    while (timer.elapsed() <= timeout.count() && m_process.state() != QProcess::NotRunning) {
-        if (log.isOpen() || log.open(QIODevice::ReadOnly)) {
-            log.seek(m_logRead);
-            const QByteArray fresh = log.readAll();
-            // Only whole lines count; a part line is read again with the rest.
-            const qsizetype end = fresh.lastIndexOf('\n') + 1;
-            m_logRead += end;
-            if (fresh.left(end).contains("to [LinphoneRegistrationOk]"))
-                return double(timer.nsecsElapsed()) / 1e6;
-        }
-        QThread::msleep(2);
-        m_seen += m_process.readAll();
-    }
-    return -1;
+    return waitFor("to [LinphoneRegistrationOk]", timeout) ? double(timer.nsecsElapsed()) / 1e6 : -1;
 }
 
 double Linphonec::command(const QByteArray& line, const QByteArray& expect, std::chrono::milliseconds timeout)
 {
     m_seen += m_process.readAll();
     m_seen.clear();
+    readLog();
+    m_logSeen.clear();
     QElapsedTimer timer;
     timer.start();
     m_process.write(line + '\n');

@@ -17,7 +17,8 @@ public:
               bool autoAnswer, const QString& pulseServer);
     ~Linphonec();
 
-    // Sends one command and waits for a line containing `expect` (empty: no wait). Returns the
+    // Sends one command and waits for a line containing `expect` in what linphonec prints or in its
+    // stack's log (call states: "to LinphoneCallConnected"; empty: no wait). Returns the
     // milliseconds from sending to that line, or -1 on time-out.
     double command(const QByteArray& line, const QByteArray& expect,
                    std::chrono::milliseconds timeout = std::chrono::seconds(15));
@@ -41,8 +42,11 @@ private:
     QTemporaryDir m_dir;
     QProcess m_process;
     QByteArray m_seen; // output not yet matched
+    void readLog();
+
     QString m_logPath;
-    qint64 m_logRead = 0; // how much of the log waitRegistered has read
+    qint64 m_logRead = 0; // how much of the log has been read
+    QByteArray m_logSeen; // log lines not yet matched
 };
 
 double cpuSecondsOf(qint64 pid);
