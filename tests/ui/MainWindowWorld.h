@@ -17,10 +17,6 @@
 #include <QTest>
 #include <memory>
 
-// The whole world of the main window for one test: a private PulseAudio with null devices,
-// Kamailio with the customer's account and a far-end account, the operator simulator with the
-// customer's account, prices and a refused number, the customer logged in, and a second user
-// agent (an engine of its own) registered as the far end.
 // The whole world of the main window for one test: the operator on loopback (OperatorWorld), the
 // customer logged in, and a second user agent (an engine of its own) registered as the far end.
 class MainWindowWorld : public LogFixture
