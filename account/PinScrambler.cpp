@@ -1,6 +1,7 @@
 #include "account/PinScrambler.h"
 
 #include "app/FormatText.h"
+#include "app/TextConversion.h"
 
 #include <QByteArray>
 #include <charconv>
@@ -19,24 +20,6 @@ static_assert(BuildSettings::storedPinFactor <=
 
 // A stored text longer than this is not ours; it never becomes a PIN of that many zeros.
 constexpr int longestKeptLength = 32;
-
-// The number at the start of a text, as the C library reads one: leading blanks and a sign
-// allowed, reading stops at the first non-digit, 0 when there is no digit.
-std::int64_t leadingNumber(const QByteArray& text)
-{
-    const char* begin = text.constData();
-    const char* const end = begin + text.size();
-    while (begin != end && (*begin == ' ' || *begin == '\t'))
-        ++begin;
-    if (begin != end && *begin == '+')
-        ++begin;
-    std::int64_t value = 0;
-    const auto [stop, error] = std::from_chars(begin, end, value);
-    if (error == std::errc::result_out_of_range)
-        return (begin != end && *begin == '-') ? std::numeric_limits<std::int64_t>::min()
-                                               : std::numeric_limits<std::int64_t>::max();
-    return error == std::errc() ? value : 0;
-}
 
 template <typename T> std::optional<T> wholeNumber(QByteArrayView text)
 {

@@ -7,28 +7,11 @@
 #include "app/TextConversion.h"
 #include "app/VoipLangText.h"
 
-#include <charconv>
-
 namespace {
 
 // The names of the two keyring items.
 const QString pinItem = QStringLiteral("Tag");
 const QString languageItem = QStringLiteral("Type");
-
-// The language index is read like the C library reads a number: leading blanks and a sign
-// allowed, up to the first non-digit, 0 when there is none.
-int leadingNumber(const QByteArray& text)
-{
-    const char* begin = text.constData();
-    const char* const end = begin + text.size();
-    while (begin != end && (*begin == ' ' || *begin == '\t'))
-        ++begin;
-    if (begin != end && *begin == '+')
-        ++begin;
-    int value = 0;
-    const auto [stop, error] = std::from_chars(begin, end, value);
-    return error == std::errc() ? value : 0;
-}
 
 } // namespace
 
@@ -60,9 +43,10 @@ int VoipConfig::readStoredLanguageIndex() const
     const std::optional<QString> stored = m_storedPinPlatform.secrets.read(languageItem);
     if (!stored)
         return 0;
-    const int index = leadingNumber(wideToUtf8(*stored, 32));
-    // A position outside the list would make the login dialog pick a language that does not exist.
-    return index >= 0 && index < languages().size() ? index : 0;
+    // Read like the C library reads a number. A position outside the list would make the login
+    // dialog pick a language that does not exist.
+    const std::int64_t index = leadingNumber(wideToUtf8(*stored, 32));
+    return index >= 0 && index < languages().size() ? static_cast<int>(index) : 0;
 }
 
 void VoipConfig::storePin(const QString& pin)

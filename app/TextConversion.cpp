@@ -2,6 +2,8 @@
 
 #include <QStringDecoder>
 #include <QStringEncoder>
+#include <charconv>
+#include <limits>
 
 namespace {
 
@@ -79,4 +81,20 @@ std::optional<QByteArray> wideToNarrow(const QString& text, qsizetype size, cons
     if (bytes.size() > size - 1)
         bytes.truncate(size - 1);
     return bytes;
+}
+
+std::int64_t leadingNumber(QByteArrayView text)
+{
+    const char* begin = text.data();
+    const char* const end = begin + text.size();
+    while (begin != end && (*begin == ' ' || *begin == '\t'))
+        ++begin;
+    if (begin != end && *begin == '+')
+        ++begin;
+    std::int64_t value = 0;
+    const auto [stop, error] = std::from_chars(begin, end, value);
+    if (error == std::errc::result_out_of_range)
+        return (begin != end && *begin == '-') ? std::numeric_limits<std::int64_t>::min()
+                                               : std::numeric_limits<std::int64_t>::max();
+    return error == std::errc() ? value : 0;
 }

@@ -12,8 +12,8 @@
 
 using namespace std::chrono_literals;
 
-// One test's world: a log, a private PulseAudio with null devices, Kamailio with three
-// subscribers, and helpers that make registered engines.
+// One test's world: a log, a private PulseAudio with null devices, Kamailio with its
+// subscribers (three unless a fixture names others), and helpers that make registered engines.
 class EngineFixture : public LogFixture
 {
 protected:
@@ -22,10 +22,7 @@ protected:
         LogFixture::SetUp();
         m_pulse = std::make_unique<PulseAudioServer>();
         ASSERT_TRUE(m_pulse->isReady());
-        m_sip = std::make_unique<KamailioServer>(
-            std::vector<KamailioServer::Account>{{QStringLiteral("alice"), QStringLiteral("alice-pw")},
-                                                 {QStringLiteral("bob"), QStringLiteral("bob-pw")},
-                                                 {QStringLiteral("carol"), QStringLiteral("carol-pw")}});
+        m_sip = std::make_unique<KamailioServer>(accounts());
         ASSERT_TRUE(m_sip->isReady()) << m_sip->output().toStdString();
     }
     void TearDown() override
@@ -35,6 +32,14 @@ protected:
         m_sip.reset();
         m_pulse.reset();
         LogFixture::TearDown();
+    }
+
+    // The subscribers Kamailio serves.
+    virtual std::vector<KamailioServer::Account> accounts() const
+    {
+        return {{QStringLiteral("alice"), QStringLiteral("alice-pw")},
+                {QStringLiteral("bob"), QStringLiteral("bob-pw")},
+                {QStringLiteral("carol"), QStringLiteral("carol-pw")}};
     }
 
     static VoipEngine::Options testOptions()

@@ -1,11 +1,7 @@
 // The simulator's test numbers (kavren-peer) against the program's engine, over a real Kamailio
 // and private PulseAudio servers.
 
-#include "engine/RecordingListener.h"
-#include "engine/VoipEngine.h"
-#include "support/KamailioServer.h"
-#include "support/LogFixture.h"
-#include "support/PulseAudioServer.h"
+#include "engine/EngineFixture.h"
 #include "support/TestProcess.h"
 #include "support/ToneProbe.h"
 
@@ -25,27 +21,20 @@ constexpr double otherFrequency = 1450;
 
 } // namespace
 
-class TestPeerTest : public LogFixture
+class TestPeerTest : public EngineFixture
 {
 protected:
-    void SetUp() override
+    std::vector<KamailioServer::Account> accounts() const override
     {
-        LogFixture::SetUp();
-        m_pulse = std::make_unique<PulseAudioServer>();
-        ASSERT_TRUE(m_pulse->isReady());
-        m_sip = std::make_unique<KamailioServer>(
-            std::vector<KamailioServer::Account>{{QStringLiteral("alice"), QStringLiteral("alice-pw")},
-                                                 {QStringLiteral("5000"), QStringLiteral("echo-pw")},
-                                                 {QStringLiteral("5001"), QStringLiteral("ring-pw")},
-                                                 {QStringLiteral("5003"), QStringLiteral("back-pw")}});
-        ASSERT_TRUE(m_sip->isReady()) << m_sip->output().toStdString();
+        return {{QStringLiteral("alice"), QStringLiteral("alice-pw")},
+                {QStringLiteral("5000"), QStringLiteral("echo-pw")},
+                {QStringLiteral("5001"), QStringLiteral("ring-pw")},
+                {QStringLiteral("5003"), QStringLiteral("back-pw")}};
     }
     void TearDown() override
     {
         m_engine.reset();
-        m_sip.reset();
-        m_pulse.reset();
-        LogFixture::TearDown();
+        EngineFixture::TearDown();
     }
 
     // A registered test number.
@@ -71,11 +60,7 @@ protected:
     // The program's engine, registered as alice, on the test microphone and speaker.
     void startCaller()
     {
-        VoipEngine::Options options;
-        options.startProbe = false;
-        m_engine = std::make_unique<VoipEngine>(
-            &m_listener, [](const char* key) { return QString::fromLatin1(key); }, options);
-        m_engine->init(m_sip->domain());
+        m_engine = makeEngine(m_listener);
         const auto find = [](const std::vector<AudioDevice>& devices, const char* name) {
             for (const AudioDevice& device : devices)
                 if (device.name == QLatin1String(name))
@@ -110,8 +95,6 @@ protected:
     }
 
     QTemporaryDir m_dir;
-    std::unique_ptr<PulseAudioServer> m_pulse;
-    std::unique_ptr<KamailioServer> m_sip;
     RecordingListener m_listener;
     std::unique_ptr<VoipEngine> m_engine;
 };
