@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QProcessEnvironment>
 #include <QRegularExpression>
+#include <csignal>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 Linphonec::Linphonec(const QString& domain, const QString& realm, const QString& user,
@@ -42,6 +44,8 @@ Linphonec::Linphonec(const QString& domain, const QString& realm, const QString&
                           QStringLiteral("-l"), m_logPath};
     if (autoAnswer)
         arguments << QStringLiteral("-a");
+    // An interrupted benchmark must not leave a busy linphonec behind.
+    m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
     m_process.start(QStringLiteral("linphonec"), arguments);
     m_process.waitForStarted(5000);
 }
