@@ -240,14 +240,17 @@ TEST_F(MainWindowTest, TheSipServerGoneDuringACallLeavesTheWindowWorking)
         << labelText("callTimerLabel").toStdString();
     // Hanging up needs no answer from the server. The stack gives up on an unanswered request
     // only after 32 s: a press that waited for it would hang the window that long.
-    QElapsedTimer press;
-    press.start();
-    QTest::mouseClick(hangupButton(), Qt::LeftButton);
-    EXPECT_LT(press.elapsed(), 5000);
-    EXPECT_TRUE(waitFor([&] { return window->engine().getCallState() == CallState::Idle; }, 5000));
-    EXPECT_TRUE(waitFor([&] { return statusText() == text("IDS_SELECT_CONTACT"); }, 3000))
-        << statusText().toStdString();
-    EXPECT_TRUE(callButton()->isEnabled());
+    const auto hangUpAtOnce = [&] {
+        QElapsedTimer press;
+        press.start();
+        QTest::mouseClick(hangupButton(), Qt::LeftButton);
+        EXPECT_LT(press.elapsed(), 5000);
+        EXPECT_TRUE(waitFor([&] { return window->engine().getCallState() == CallState::Idle; }, 5000));
+        EXPECT_TRUE(waitFor([&] { return statusText() == text("IDS_SELECT_CONTACT"); }, 3000))
+            << statusText().toStdString();
+        EXPECT_TRUE(callButton()->isEnabled());
+    };
+    hangUpAtOnce();
 
     // A new call: the service still prices it, the INVITE gets no answer, and the customer can
     // give up at once.
@@ -256,13 +259,7 @@ TEST_F(MainWindowTest, TheSipServerGoneDuringACallLeavesTheWindowWorking)
     EXPECT_TRUE(waitFor([&] { return statusText().contains(u"Česko"); }, 3000)) << statusText().toStdString();
     EXPECT_EQ(window->engine().getCallState(), CallState::Calling);
     EXPECT_TRUE(hangupButton()->isEnabled());
-    press.restart();
-    QTest::mouseClick(hangupButton(), Qt::LeftButton);
-    EXPECT_LT(press.elapsed(), 5000);
-    EXPECT_TRUE(waitFor([&] { return window->engine().getCallState() == CallState::Idle; }, 5000));
-    EXPECT_TRUE(waitFor([&] { return statusText() == text("IDS_SELECT_CONTACT"); }, 3000))
-        << statusText().toStdString();
-    EXPECT_TRUE(callButton()->isEnabled());
+    hangUpAtOnce();
     EXPECT_EQ(modals.seen().size(), 0u);
 }
 
