@@ -265,9 +265,10 @@ void CRudeZudizDlg::restoreWindow()
 void CRudeZudizDlg::changeEvent(QEvent* event)
 {
     QDialog::changeEvent(event);
-    if (event->type() == QEvent::WindowStateChange)
-        updateLevelPolling();
-    if (event->type() == QEvent::WindowStateChange && isMinimized() && m_trayIcon)
+    if (event->type() != QEvent::WindowStateChange)
+        return;
+    updateLevelPolling();
+    if (isMinimized() && m_trayIcon)
         QTimer::singleShot(0, this, [this] {
             if (isMinimized())
                 hide();
