@@ -42,10 +42,10 @@ public:
     QString readStoredPin();
     // The position in languages() of the language kept with the PIN; 0 when there is none.
     int readStoredLanguageIndex() const;
-    // Checks the PIN with the service (a login: the account data is reloaded) and keeps it, bound
-    // to this executable, with the language in force. Throws Exception with IDS_NOTVALID_PIN,
-    // IDS_BADENTER_PIN, IDS_STOREPIN_ERROR or the service's transport message; on every failure
-    // what is stored stays as it was.
+    // Checks the PIN with the service and keeps it, bound to this executable, with the language of
+    // its account. The check leaves this object's PIN, auth value and account untouched. Throws Exception
+    // with IDS_NOTVALID_PIN, IDS_BADENTER_PIN, IDS_STOREPIN_ERROR or the service's transport message; on
+    // every failure what is stored stays as it was.
     void storePin(const QString& pin);
     // Forgets the stored PIN and its language; harmless when there is none.
     void deleteStoredPin();

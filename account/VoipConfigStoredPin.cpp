@@ -53,7 +53,12 @@ void VoipConfig::storePin(const QString& pin)
 {
     if (pin.size() != 10 && pin.size() != 13)
         throw Exception(u"%s", languageText("IDS_NOTVALID_PIN"));
-    if (!authorize(pin, accountLanguage()))
+    // The PIN is checked on an account of its own: the session keeps its PIN, its auth value and
+    // its account whether the check fails (a mistyped PIN) or succeeds for another account.
+    VoipConfig check;
+    check.m_serviceBaseUrl = m_serviceBaseUrl;
+    check.m_http = m_http;
+    if (!check.authorize(pin, accountLanguage()))
         throw Exception(u"%s", languageText("IDS_BADENTER_PIN"));
 
     const std::optional<ExecutableIdentity> identity = m_storedPinPlatform.identity();
@@ -65,7 +70,7 @@ void VoipConfig::storePin(const QString& pin)
     try {
         m_storedPinPlatform.secrets.write(pinItem, QStringLiteral("Kavren: stored PIN"), stored);
         m_storedPinPlatform.secrets.write(languageItem, QStringLiteral("Kavren: language of the stored PIN"),
-                                          formatText(u"%d", accountLanguageIndex()));
+                                          formatText(u"%d", check.accountLanguageIndex()));
     } catch (const Exception& e) {
         throw Exception(formatText(languageText("IDS_STOREPIN_ERROR"), e.message()));
     }

@@ -142,6 +142,44 @@ TEST_F(StoredPinTest, RefusedPinsLeaveTheStoreAsItWas)
     EXPECT_EQ(keyringItem("Tag"), before);
 }
 
+// The settings dialog stores a PIN while the customer is logged in with another one: whatever the
+// check of the new PIN says, the running session goes on with its own account.
+TEST_F(StoredPinTest, StoringAPinLeavesTheSessionItsOwnAccount)
+{
+    const QString sessionPin = QStringLiteral("1234567890");
+    ASSERT_TRUE(config->authorize(sessionPin, config->languages().first()));
+    const QString sessionAuth = config->pinAuth();
+    const SipAccount sessionAccount = config->sipAccount();
+
+    struct Case
+    {
+        const char* pin;
+        QString message;    // empty: stored
+        int storedLanguage; // the language in force (the session's English), -1: nothing stored
+    };
+    for (const Case& c : {Case{"9999999999", badPin, -1}, Case{"1234567890123", QString(), 2}}) {
+        SCOPED_TRACE(c.pin);
+        const QString failure = failureOf([&] { config->storePin(QString::fromLatin1(c.pin)); });
+        EXPECT_EQ(failure, c.message.isEmpty() ? QStringLiteral("<no exception>") : c.message);
+        EXPECT_EQ(config->pin(), sessionPin);
+        EXPECT_EQ(config->pinAuth(), sessionAuth);
+        EXPECT_EQ(config->sipAccount().userName, sessionAccount.userName);
+        EXPECT_EQ(config->sipAccount().password, sessionAccount.password);
+        EXPECT_EQ(config->accountLanguageIndex(), 2);
+        // The next call is verified and the credit read for the session's own account.
+        EXPECT_EQ(failureOf([&] { config->verifyCall(QStringLiteral("5000")); }),
+                  QStringLiteral("<no exception>"));
+        EXPECT_EQ(config->getCreditValue(), 10.0);
+        if (c.storedLanguage >= 0) {
+            EXPECT_EQ(started(installed)->readStoredPin(), QString::fromLatin1(c.pin));
+            EXPECT_EQ(started(installed)->readStoredLanguageIndex(), c.storedLanguage);
+        }
+    }
+    EXPECT_TRUE(sim->waitUntil([&] { return sim->output().count("action=call account=420910000011 ") == 2; },
+                               std::chrono::seconds(5)))
+        << sim->output().toStdString();
+}
+
 TEST_F(StoredPinTest, AnotherExecutableReadsAWrongPinAndNoIdentityReadsNone)
 {
     config->storePin(QStringLiteral("0012345678"));
