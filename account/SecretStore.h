@@ -6,19 +6,20 @@
 // Short texts of the program kept in the desktop's keyring (the Secret Service, through
 // libsecret): one item per named value, found by two attributes, "program" (the program's name)
 // and "value" (the value's name). Nothing is cached between calls: a keyring that starts or stops
-// while the program runs is seen at the next call.
+// while the program runs is seen at the next call. Tests derive from it to make one operation fail.
 class SecretStore
 {
 public:
     explicit SecretStore(QString program = QStringLiteral("kavren"));
+    virtual ~SecretStore() = default;
 
     // The value's text; nullopt when it is not stored or no keyring can be reached.
-    std::optional<QString> read(const QString& name) const;
+    virtual std::optional<QString> read(const QString& name) const;
     // Stores (or replaces) the value. Throws Exception "[SecretStore::write] …" with the reason when
     // there is no keyring on the session bus or it refuses the item.
-    void write(const QString& name, const QString& label, const QString& text) const;
+    virtual void write(const QString& name, const QString& label, const QString& text) const;
     // Removes the value; true when it was there. Failures are logged, not raised.
-    bool remove(const QString& name) const;
+    virtual bool remove(const QString& name) const;
 
     const QString& program() const { return m_program; }
 

@@ -5,12 +5,14 @@
 #include "account/PinScrambler.h"
 #include "account/SecretStore.h"
 
+#include <memory>
+
 // Where VoipConfig keeps the stored PIN and the autostart setting on this desktop: the keyring,
 // the identity that binds the PIN to the executable, and the autostart entry. The defaults are
 // the running program's; tests hand in their own identity and entry path.
 struct StoredPinPlatform
 {
-    SecretStore secrets;
+    std::shared_ptr<const SecretStore> secrets = std::make_shared<SecretStore>();
     ExecutableIdentitySource identity = &ExecutableIdentity::ofRunningProgram;
     PinScrambler scrambler;
     AutostartEntry autostart{AutostartEntry::defaultEntryPath(), AutostartEntry::runningExecutablePath()};

@@ -9,9 +9,34 @@
 
 namespace {
 
-// The names of the two keyring items.
+// The names and labels of the two keyring items.
 const QString pinItem = QStringLiteral("Tag");
 const QString languageItem = QStringLiteral("Type");
+const QString pinLabel = QStringLiteral("Kavren: stored PIN");
+const QString languageLabel = QStringLiteral("Kavren: language of the stored PIN");
+
+// Writes the PIN and its language as one step. When the language cannot be written the PIN that
+// was there before comes back (or none), so a failed store never leaves a new PIN with the old
+// language; where even that fails, both are forgotten and the customer types his PIN next time.
+void writePair(const SecretStore& secrets, const QString& pin, const QString& language)
+{
+    const std::optional<QString> previousPin = secrets.read(pinItem);
+    secrets.write(pinItem, pinLabel, pin);
+    try {
+        secrets.write(languageItem, languageLabel, language);
+    } catch (const Exception&) {
+        try {
+            if (previousPin)
+                secrets.write(pinItem, pinLabel, *previousPin);
+            else
+                secrets.remove(pinItem);
+        } catch (const Exception&) {
+            secrets.remove(pinItem);
+            secrets.remove(languageItem);
+        }
+        throw;
+    }
+}
 
 } // namespace
 
@@ -24,7 +49,7 @@ const QString& VoipConfig::languageText(const char* key) const
 QString VoipConfig::readStoredPin()
 {
     m_storedPin.clear();
-    const std::optional<QString> stored = m_storedPinPlatform.secrets.read(pinItem);
+    const std::optional<QString> stored = m_storedPinPlatform.secrets->read(pinItem);
     if (!stored)
         return m_storedPin;
     // Without the executable's identity the stored text cannot be tied to this copy: unusable.
@@ -40,7 +65,7 @@ QString VoipConfig::readStoredPin()
 
 int VoipConfig::readStoredLanguageIndex() const
 {
-    const std::optional<QString> stored = m_storedPinPlatform.secrets.read(languageItem);
+    const std::optional<QString> stored = m_storedPinPlatform.secrets->read(languageItem);
     if (!stored)
         return 0;
     // Read like the C library reads a number. A position outside the list would make the login
@@ -68,9 +93,7 @@ void VoipConfig::storePin(const QString& pin)
                        QStringLiteral("[VoipConfig::storePin] The executable's identity cannot be read")));
     const QString stored = m_storedPinPlatform.scrambler.scramble(pin, *identity);
     try {
-        m_storedPinPlatform.secrets.write(pinItem, QStringLiteral("Kavren: stored PIN"), stored);
-        m_storedPinPlatform.secrets.write(languageItem, QStringLiteral("Kavren: language of the stored PIN"),
-                                          formatText(u"%d", check.accountLanguageIndex()));
+        writePair(*m_storedPinPlatform.secrets, stored, formatText(u"%d", check.accountLanguageIndex()));
     } catch (const Exception& e) {
         throw Exception(formatText(languageText("IDS_STOREPIN_ERROR"), e.message()));
     }
@@ -79,8 +102,8 @@ void VoipConfig::storePin(const QString& pin)
 void VoipConfig::deleteStoredPin()
 {
     m_storedPin.clear();
-    m_storedPinPlatform.secrets.remove(pinItem);
-    m_storedPinPlatform.secrets.remove(languageItem);
+    m_storedPinPlatform.secrets->remove(pinItem);
+    m_storedPinPlatform.secrets->remove(languageItem);
 }
 
 bool VoipConfig::isAutostartEnabled() const

@@ -180,6 +180,46 @@ TEST_F(StoredPinTest, StoringAPinLeavesTheSessionItsOwnAccount)
         << sim->output().toStdString();
 }
 
+// A keyring that takes the PIN but then refuses its language (it was locked or stopped between the
+// two writes).
+class LanguageRefusingStore : public SecretStore
+{
+public:
+    void write(const QString& name, const QString& label, const QString& text) const override
+    {
+        if (name == QStringLiteral("Type"))
+            throw Exception(QStringLiteral("[SecretStore::write] Type: the collection is locked"));
+        SecretStore::write(name, label, text);
+    }
+};
+
+TEST_F(StoredPinTest, PinAndLanguageAreStoredTogetherOrNotAtAll)
+{
+    const auto refusing = [&] {
+        auto program = started(installed);
+        StoredPinPlatform platform;
+        platform.identity = [] { return std::optional(installed); };
+        platform.secrets = std::make_shared<LanguageRefusingStore>();
+        program->setStoredPinPlatform(platform);
+        return program;
+    };
+
+    // Nothing stored before: nothing stored after.
+    QString failure = failureOf([&] { refusing()->storePin(QStringLiteral("1234567890123")); });
+    EXPECT_TRUE(failure.startsWith(storeError)) << failure.toStdString();
+    EXPECT_TRUE(failure.contains(QStringLiteral("locked"))) << failure.toStdString();
+    EXPECT_FALSE(keyringItem("Tag").has_value());
+    EXPECT_FALSE(keyringItem("Type").has_value());
+
+    // A stored pair: the old pair stays, never the new PIN with the old language.
+    config->storePin(QStringLiteral("1234567890"));
+    failure = failureOf([&] { refusing()->storePin(QStringLiteral("1234567890123")); });
+    EXPECT_TRUE(failure.startsWith(storeError)) << failure.toStdString();
+    const auto restarted = started(installed);
+    EXPECT_EQ(restarted->readStoredPin(), QStringLiteral("1234567890"));
+    EXPECT_EQ(restarted->readStoredLanguageIndex(), 2);
+}
+
 TEST_F(StoredPinTest, AnotherExecutableReadsAWrongPinAndNoIdentityReadsNone)
 {
     config->storePin(QStringLiteral("0012345678"));
