@@ -2,9 +2,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTime>
-
+#include <cerrno>
+#include <fcntl.h>
 #include <mutex>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -58,11 +62,67 @@ void writeLocked(LogState& s, const QByteArray& bytes, bool flush)
         std::fflush(s.stream);
 }
 
+using FileStatus = struct stat;
+
+// Opens the log file for this user alone. The file may hold contacts, web-session challenges and
+// SIP traffic, so a link is never followed, a file of another user or with a second name is
+// refused, and the file is readable by its owner only. It is emptied once it is known to be ours.
+std::FILE* openPrivately(const QString& path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0)
+        return nullptr;
+    FileStatus info{};
+    const bool ours = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+                      info.st_nlink == 1 && ::fchmod(fd, S_IRUSR | S_IWUSR) == 0 && ::ftruncate(fd, 0) == 0;
+    std::FILE* const stream = ours ? ::fdopen(fd, "w+b") : nullptr;
+    if (!stream)
+        ::close(fd);
+    return stream;
+}
+
+// The program's own folder inside `base`: created 0700 when missing; an existing one must be a
+// real folder of this user, and is closed to everyone else.
+bool makePrivateFolder(const QString& folder)
+{
+    const QByteArray name = QFile::encodeName(folder);
+    if (::mkdir(name.constData(), S_IRWXU) != 0 && errno != EEXIST)
+        return false;
+    FileStatus info{};
+    return ::lstat(name.constData(), &info) == 0 && S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() &&
+           ((info.st_mode & (S_IRWXG | S_IRWXO)) == 0 || ::chmod(name.constData(), S_IRWXU) == 0);
+}
+
+// The absolute folder that an XDG variable names; empty when it is unset or relative.
+QString xdgFolder(const char* variable)
+{
+    const QString value = qEnvironmentVariable(variable);
+    return QDir::isAbsolutePath(value) ? QDir::cleanPath(value) : QString();
+}
+
 } // namespace
+
+QString logDirectory()
+{
+    QStringList bases;
+    if (const QString runtime = xdgFolder("XDG_RUNTIME_DIR");
+        !runtime.isEmpty() && QFileInfo(runtime).isDir())
+        bases << runtime;
+    const QString cache = xdgFolder("XDG_CACHE_HOME");
+    bases << (cache.isEmpty() ? QDir::homePath() + QStringLiteral("/.cache") : cache);
+    for (const QString& base : bases) {
+        const QString folder = base + QStringLiteral("/kavren");
+        if (QDir().mkpath(base) && makePrivateFolder(folder))
+            return folder;
+    }
+    return {};
+}
 
 void logOpen()
 {
-    logOpenAt(QDir::tempPath() + QStringLiteral("/pjsip.log"));
+    const QString folder = logDirectory();
+    logOpenAt(folder.isEmpty() ? QString() : folder + QStringLiteral("/pjsip.log"));
 }
 
 void logOpenAt(const QString& path)
@@ -74,7 +134,7 @@ void logOpenAt(const QString& path)
             std::fclose(s.stream);
         s.path = path;
         s.paused = false;
-        s.stream = std::fopen(QFile::encodeName(path).constData(), "w+b");
+        s.stream = path.isEmpty() ? nullptr : openPrivately(path);
     }
     logInfo(u"Logfile '%s' created OK", path);
 }

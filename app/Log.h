@@ -3,19 +3,26 @@
 #include "app/FormatText.h"
 
 #include <QString>
-
 #include <cstdio>
 
-// The program's one diagnostic log: a temporary file that support reads and the problem report
-// uploads. Lines are kept in a single-byte form (characters above U+00FF become "?") with CR LF
-// line ends; each information and error line is flushed at once. Whole lines are written under
-// one lock, so lines from different threads never interleave.
+// The program's one diagnostic log: a file of the user's own that support reads and the problem
+// report uploads, removed when the program ends. Lines are kept in a single-byte form (characters above
+// U+00FF become "?") with CR LF line ends; each information and error line is flushed at once. Whole lines
+// are written under one lock, so lines from different threads never interleave.
 
-enum class LogLineKind { Info, Error };
+enum class LogLineKind
+{
+    Info,
+    Error
+};
 
-// Opens (or empties) "pjsip.log" in the temporary directory and writes its first line.
+// The user's own folder of the log: "kavren" in $XDG_RUNTIME_DIR, else in $XDG_CACHE_HOME
+// (~/.cache), created 0700; empty when neither can be made.
+QString logDirectory();
+// Opens (or empties) "pjsip.log" in logDirectory() and writes its first line.
 void logOpen();
-// The same at a given path; for tests and tools.
+// The same at a given path; for tests and tools. The file is created 0600; a link, a file of
+// another user or a file with a second name is refused (the program then runs without a log).
 void logOpenAt(const QString& path);
 // Closes the log and removes its file: the log lives only as long as the program.
 void logClose();
@@ -24,23 +31,20 @@ bool logIsWriting();
 void logWriteLine(LogLineKind kind, const QString& text);
 void logWriteRaw(const QString& text);
 
-template <typename... Args>
-void logInfo(QStringView format, const Args&... args)
+template <typename... Args> void logInfo(QStringView format, const Args&... args)
 {
     if (logIsWriting())
         logWriteLine(LogLineKind::Info, formatText(format, args...));
 }
 
-template <typename... Args>
-void logError(QStringView format, const Args&... args)
+template <typename... Args> void logError(QStringView format, const Args&... args)
 {
     if (logIsWriting())
         logWriteLine(LogLineKind::Error, formatText(format, args...));
 }
 
 // Writes the formatted text without time stamp or line end.
-template <typename... Args>
-void logRaw(const char* format, const Args&... args)
+template <typename... Args> void logRaw(const char* format, const Args&... args)
 {
     if (logIsWriting())
         logWriteRaw(formatText(QString::fromUtf8(format), args...));

@@ -11,11 +11,21 @@ namespace {
 
 constexpr int connectWaitMs = 1000;
 
+// The lock's name in `directory`. In a folder that other users can write to (the temporary
+// directory when there is no runtime folder) it carries the user id, so that each user has a lock
+// of his own and one user's copy never keeps another user's from starting.
+QString lockName(const QString& directory)
+{
+    const bool shared = QFileInfo(directory).permissions() & (QFile::WriteGroup | QFile::WriteOther);
+    return shared ? QStringLiteral("Kavren_mutex-%1.lock").arg(::getuid())
+                  : QStringLiteral("Kavren_mutex.lock");
+}
+
 } // namespace
 
 SingleInstance::SingleInstance(const QString& directory, QObject* parent)
     : QObject(parent)
-    , m_lockPath(QDir(directory).filePath(QStringLiteral("Kavren_mutex.lock")))
+    , m_lockPath(QDir(directory).filePath(lockName(directory)))
     , m_serverName(QDir(directory).filePath(QStringLiteral("KavrenWndClass-%1").arg(::getuid())))
     , m_lock(m_lockPath)
 {

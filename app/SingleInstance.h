@@ -6,7 +6,8 @@
 #include <QString>
 #include <memory>
 
-// One running copy per user session. The first copy holds the lock "Kavren_mutex.lock"; while
+// One running copy per user session. The first copy holds the lock "Kavren_mutex.lock" (with the
+// user id in its name in a folder shared with other users); while
 // its main window exists it also listens on the local socket "KavrenWndClass-<uid>", so that a
 // second copy can ask it to bring its window to the front instead of starting again.
 class SingleInstance : public QObject

@@ -101,7 +101,7 @@ demo_start_virtual_display() {
 }
 
 # demo_start_program [ARGUMENTS...]: the demo build of the program, with its own temporary
-# folder (its log is demo_work/tmp/pjsip.log).
+# folder (its log is the user's own: $XDG_RUNTIME_DIR/kavren/pjsip.log, else ~/.cache/kavren/).
 demo_start_program() {
   mkdir -p "$demo_work/tmp"
   demo_start kavren env TMPDIR="$demo_work/tmp" "$demo_build/kavren" "$@"

@@ -27,7 +27,7 @@ protected:
 
     static QByteArray logBytes()
     {
-        QFile log(QDir::tempPath() + QStringLiteral("/pjsip.log"));
+        QFile log(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/kavren/pjsip.log"));
         return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
     }
 

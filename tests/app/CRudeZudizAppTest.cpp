@@ -32,7 +32,10 @@ protected:
     }
     void TearDown() override { setModalAnswerer({}); }
 
-    static bool logExists() { return QFile::exists(QDir::tempPath() + QStringLiteral("/pjsip.log")); }
+    static bool logExists()
+    {
+        return QFile::exists(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/kavren/pjsip.log"));
+    }
 
     CRudeZudizApp* app = nullptr;
     QStringList messages;

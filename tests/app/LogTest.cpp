@@ -1,9 +1,14 @@
 #include "app/Log.h"
 
+#include "support/EnvironmentOverride.h"
 #include "support/LogFixture.h"
 
+#include <QDir>
 #include <QRegularExpression>
+#include <functional>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 using LogTest = LogFixture;
@@ -113,5 +118,124 @@ TEST(LogLifetime, ALogThatCannotBeCreatedLeavesTheProgramRunning)
     EXPECT_EQ(logStream(), nullptr);
     logInfo(u"goes nowhere");
     logError(u"goes nowhere");
+    logClose();
+}
+
+namespace {
+
+using FileStatus = struct stat;
+
+FileStatus statOf(const QString& path)
+{
+    FileStatus info{};
+    EXPECT_EQ(::lstat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
+    return info;
+}
+
+QByteArray contentOf(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
+}
+
+} // namespace
+
+// The log holds contacts, web-session challenges and SIP traffic: it lives in a folder of the
+// user's own, readable by him alone, and goes away with the program.
+TEST(LogFile, LivesInTheUsersOwnFolderReadableByHimAlone)
+{
+    QTemporaryDir runtime;
+    QTemporaryDir cache;
+    const QString noFolder = runtime.filePath(QStringLiteral("not-there"));
+    struct Case
+    {
+        QString runtimeDir; // empty: unset
+        QString expectedFolder;
+    };
+    for (const Case& c : {Case{runtime.path(), runtime.filePath(QStringLiteral("kavren"))},
+                          Case{QString(), cache.filePath(QStringLiteral("kavren"))},
+                          Case{noFolder, cache.filePath(QStringLiteral("kavren"))}}) {
+        SCOPED_TRACE(c.runtimeDir.toStdString());
+        const EnvironmentOverride runtimeDir("XDG_RUNTIME_DIR", QFile::encodeName(c.runtimeDir));
+        const EnvironmentOverride cacheDir("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+        logOpen();
+        const QString path = c.expectedFolder + QStringLiteral("/pjsip.log");
+        ASSERT_EQ(logPath(), path);
+        ASSERT_NE(logStream(), nullptr);
+        logInfo(u"a line");
+        EXPECT_TRUE(contentOf(path).contains("a line"));
+        EXPECT_EQ(statOf(path).st_mode & 07777, 0600u);
+        EXPECT_EQ(statOf(path).st_uid, ::getuid());
+        EXPECT_EQ(statOf(c.expectedFolder).st_mode & 07777, 0700u);
+        logClose();
+        EXPECT_FALSE(QFile::exists(path));
+    }
+}
+
+TEST(LogFile, APlantedLinkOrAnotherUsersFileIsNeverWrittenThrough)
+{
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pjsip.log"));
+    const QString victim = dir.filePath(QStringLiteral("victim"));
+    const QByteArray victimData = "someone else's data\n";
+    const auto plant = [&](const std::function<void()>& how) {
+        QFile::remove(path);
+        QFile::remove(victim);
+        QFile file(victim);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(victimData);
+        file.close();
+        how();
+    };
+    struct Case
+    {
+        const char* name;
+        std::function<void()> plant;
+    };
+    std::vector<Case> cases = {
+        {"symbolic link",
+         [&] { ASSERT_EQ(::symlink(QFile::encodeName(victim), QFile::encodeName(path)), 0); }},
+        {"hard link", [&] { ASSERT_EQ(::link(QFile::encodeName(victim), QFile::encodeName(path)), 0); }}};
+    // Only root can hand a file to another user; other runs check the links alone.
+    if (::geteuid() == 0)
+        cases.push_back({"another user's file", [&] {
+                             ASSERT_TRUE(QFile::rename(victim, path));
+                             ASSERT_TRUE(QFile::copy(path, victim));
+                             ASSERT_EQ(::chown(QFile::encodeName(path).constData(), 65534, 65534), 0);
+                         }});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        plant(c.plant);
+        logOpenAt(path);
+        EXPECT_EQ(logStream(), nullptr);
+        logInfo(u"must go nowhere");
+        logClose();
+        EXPECT_EQ(contentOf(victim), victimData);
+        EXPECT_EQ(contentOf(path), victimData);
+    }
+
+    // A file of this user left readable by others is taken over: emptied and closed to them.
+    plant([&] { ASSERT_TRUE(QFile::rename(victim, path)); });
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+    logOpenAt(path);
+    ASSERT_NE(logStream(), nullptr);
+    EXPECT_EQ(statOf(path).st_mode & 07777, 0600u);
+    EXPECT_FALSE(contentOf(path).contains("someone else"));
+    logClose();
+}
+
+// The program's folder in the runtime folder replaced by a link: the log does not follow it.
+TEST(LogFile, AFolderReplacedByALinkIsNotUsed)
+{
+    QTemporaryDir runtime;
+    QTemporaryDir elsewhere;
+    QTemporaryDir cache;
+    ASSERT_EQ(::symlink(QFile::encodeName(elsewhere.path()), QFile::encodeName(runtime.filePath("kavren"))),
+              0);
+    const EnvironmentOverride runtimeDir("XDG_RUNTIME_DIR", QFile::encodeName(runtime.path()));
+    const EnvironmentOverride cacheDir("XDG_CACHE_HOME", QFile::encodeName(cache.path()));
+    logOpen();
+    EXPECT_EQ(logPath(), cache.filePath(QStringLiteral("kavren/pjsip.log")));
+    EXPECT_TRUE(QDir(elsewhere.path()).isEmpty());
     logClose();
 }

@@ -1,13 +1,17 @@
 #include "app/SingleInstance.h"
 
+#include "support/EnvironmentOverride.h"
 #include "support/QtApp.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -103,4 +107,30 @@ TEST_F(SingleInstanceTest, ASocketLeftByADeadCopyDoesNotBlockListening)
     ASSERT_TRUE(first.tryLock());
     EXPECT_TRUE(first.listen());
     EXPECT_TRUE(second.requestRaise());
+}
+
+// In a folder that every user may write to, each user's copies share a lock of their own: one
+// user's running copy never keeps another user from starting, nor can he take another's lock.
+TEST(SingleInstanceLock, InAFolderSharedWithOtherUsersTheLockCarriesTheUserId)
+{
+    ensureQtApp();
+    const QString ownName = QStringLiteral("/Kavren_mutex-%1.lock").arg(::getuid());
+    struct Case
+    {
+        mode_t mode;
+        bool shared;
+    };
+    for (const Case c : {Case{0700, false}, Case{01777, true}, Case{0770, true}}) {
+        SCOPED_TRACE(c.mode);
+        QTemporaryDir folder;
+        ASSERT_EQ(::chmod(QFile::encodeName(folder.path()).constData(), c.mode), 0);
+        const SingleInstance copy(folder.path());
+        EXPECT_EQ(copy.lockPath(),
+                  folder.path() + (c.shared ? ownName : QStringLiteral("/Kavren_mutex.lock")));
+    }
+
+    // Without a runtime folder the shared temporary directory is used.
+    const EnvironmentOverride noRuntime("XDG_RUNTIME_DIR", QByteArray());
+    const EnvironmentOverride sharedTemp("TMPDIR", "/tmp");
+    EXPECT_EQ(SingleInstance().lockPath(), QStringLiteral("/tmp") + ownName);
 }

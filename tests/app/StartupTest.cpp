@@ -9,7 +9,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-// The program itself, run with a private runtime folder (lock, socket) and temp folder (log).
+// The program itself, run with a private runtime folder (lock, socket, log) and temp folder.
 class StartupTest : public ::testing::Test
 {
 protected:
@@ -20,7 +20,7 @@ protected:
         ASSERT_TRUE(tempDir.isValid());
     }
 
-    // The program's environment: a private runtime folder (lock, socket) and temp folder (log).
+    // The program's environment: a private runtime folder (lock, socket, log) and temp folder.
     QProcessEnvironment programEnvironment() const
     {
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -48,16 +48,19 @@ protected:
         return QDir(tempDir.path()).entryList(QDir::Files | QDir::NoDotAndDotDot);
     }
 
+    QString logFile() const { return QDir(runtimeDir.path()).filePath(QStringLiteral("kavren/pjsip.log")); }
+
     // A log as a running copy would have it.
     void writeOldLog() const
     {
-        QFile log(QDir(tempDir.path()).filePath(QStringLiteral("pjsip.log")));
+        ASSERT_TRUE(QDir(runtimeDir.path()).mkpath(QStringLiteral("kavren")));
+        QFile log(logFile());
         ASSERT_TRUE(log.open(QIODevice::WriteOnly));
         log.write(oldLog);
     }
     QByteArray readLog() const
     {
-        QFile log(QDir(tempDir.path()).filePath(QStringLiteral("pjsip.log")));
+        QFile log(logFile());
         return log.open(QIODevice::ReadOnly) ? log.readAll() : QByteArray();
     }
 
