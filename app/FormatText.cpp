@@ -2,9 +2,38 @@
 
 #include <array>
 #include <cstdio>
+#include <locale.h>
 #include <optional>
 
 namespace {
+
+// The numbers of the program's texts look the same on every desktop: "12.5", never "12,5". Qt
+// sets the process locale from the environment, so each number is printed with the C locale
+// switched on for this thread alone while it is printed.
+class ClassicNumbers
+{
+public:
+    ClassicNumbers()
+        : m_previous(classic() ? ::uselocale(classic()) : nullptr)
+    {}
+    ~ClassicNumbers()
+    {
+        if (m_previous)
+            ::uselocale(m_previous);
+    }
+    ClassicNumbers(const ClassicNumbers&) = delete;
+    ClassicNumbers& operator=(const ClassicNumbers&) = delete;
+
+private:
+    // Made once, never changed, and kept for the whole process.
+    static locale_t classic()
+    {
+        static const locale_t locale = ::newlocale(LC_ALL_MASK, "C", locale_t{});
+        return locale;
+    }
+
+    locale_t m_previous;
+};
 
 struct Spec
 {
@@ -77,9 +106,9 @@ QString formatString(QString text, const Spec& spec)
     return pad(std::move(text), spec);
 }
 
-// Numbers go through snprintf with a conversion that the argument's type is known to fit.
-template <typename T>
-QString printNumber(const Spec& spec, const char* length, char conversion, T value)
+// Numbers go through snprintf with a conversion that the argument's type is known to fit, in the
+// C locale whatever the process locale is.
+template <typename T> QString printNumber(const Spec& spec, const char* length, char conversion, T value)
 {
     QByteArray cFormat = "%" + spec.flags.toLatin1();
     if (spec.width)
@@ -89,6 +118,7 @@ QString printNumber(const Spec& spec, const char* length, char conversion, T val
     cFormat += length;
     cFormat += conversion;
     std::array<char, 512> buffer{};
+    const ClassicNumbers classicNumbers;
     const int written = std::snprintf(buffer.data(), buffer.size(), cFormat.constData(), value);
     if (written < 0)
         return formatMismatchMarker.toString();
@@ -131,7 +161,8 @@ QString formatOne(const Spec& spec, const FormatArg::Value& value)
         break;
     case 'c':
         if (asSigned || asUnsigned) {
-            const auto code = asSigned ? static_cast<char32_t>(*asSigned) : static_cast<char32_t>(*asUnsigned);
+            const auto code =
+                asSigned ? static_cast<char32_t>(*asSigned) : static_cast<char32_t>(*asUnsigned);
             return pad(QString::fromUcs4(&code, 1), spec);
         }
         break;

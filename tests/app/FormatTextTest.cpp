@@ -1,7 +1,12 @@
 #include "app/FormatText.h"
 
+#include <array>
+#include <clocale>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <limits>
+#include <string>
+#include <thread>
 
 TEST(FormatText, ConversionsOfTheProgramTexts)
 {
@@ -34,4 +39,38 @@ TEST(FormatText, AFinishedMessageAsArgumentStaysAsItIs)
 {
     const QString serverText = QStringLiteral("refused: %s %d 100%");
     EXPECT_EQ(formatText(u"Chyba: %s", serverText), u"Chyba: refused: %s %d 100%");
+}
+
+// On a Czech or Russian desktop the C library writes "12,5"; the credit, prices and costs of the
+// program's texts read "12.5" everywhere, on every thread.
+TEST(FormatText, NumbersLookTheSameWhateverTheProcessLocale)
+{
+    const std::string previous = std::setlocale(LC_ALL, nullptr);
+    if (!std::setlocale(LC_ALL, "cs_CZ.UTF-8"))
+        GTEST_SKIP() << "the locale cs_CZ.UTF-8 is not installed (scripts/install-deps generates it)";
+    std::array<char, 16> cLibrary{};
+    std::snprintf(cLibrary.data(), cLibrary.size(), "%g", 12.5);
+    EXPECT_STREQ(cLibrary.data(), "12,5"); // the locale is in force
+
+    struct Case
+    {
+        const char16_t* format;
+        double value;
+        const char16_t* expected;
+    };
+    const auto check = [] {
+        for (const Case& c : {Case{u"Kredit: %g Kč", 12.5, u"Kredit: 12.5 Kč"},
+                              Case{u"cena/min: %g Kč", 1.2, u"cena/min: 1.2 Kč"},
+                              Case{u"Odhadovaná cena: %.2f Kč/min", 2.44, u"Odhadovaná cena: 2.44 Kč/min"},
+                              Case{u"%g", 1234567.0, u"1.23457e+06"}, Case{u"%8.3f|", -0.5, u"  -0.500|"}}) {
+            EXPECT_EQ(formatText(c.format, c.value), QString::fromUtf16(c.expected));
+        }
+        EXPECT_EQ(formatText(u"%d %u", 1234567, 7654321u), u"1234567 7654321");
+    };
+    check();
+    std::thread(check).join();
+    // The process locale itself is left as it was.
+    std::snprintf(cLibrary.data(), cLibrary.size(), "%g", 12.5);
+    EXPECT_STREQ(cLibrary.data(), "12,5");
+    std::setlocale(LC_ALL, previous.c_str());
 }
