@@ -78,6 +78,13 @@ bool isUnknownIssuer(long verifyResult)
     }
 }
 
+// Whether a WWW-Authenticate challenge names a scheme that never sends the password itself.
+bool isSafeScheme(const QByteArray& challenge)
+{
+    const QByteArray scheme = challenge.left(challenge.indexOf(' ')).toLower();
+    return scheme == "digest" || scheme == "ntlm" || scheme == "negotiate";
+}
+
 QString realmOf(const QByteArray& challenge)
 {
     const qsizetype at = challenge.toLower().indexOf("realm=\"");
@@ -106,7 +113,7 @@ struct HttpInet::Transfer
     long headerStatus = 0;
     bool hasLocation = false;
     bool headersComplete = false;
-    QByteArray wwwAuthenticate;
+    QList<QByteArray> challenges; // the WWW-Authenticate headers of the last answer
 
     // What the user allowed for this request.
     bool ignoreUnknownIssuer = false;
@@ -132,7 +139,7 @@ struct HttpInet::Transfer
         headerStatus = 0;
         hasLocation = false;
         headersComplete = false;
-        wwwAuthenticate.clear();
+        challenges.clear();
         errorText[0] = '\0';
     }
 
@@ -146,14 +153,14 @@ struct HttpInet::Transfer
             t.headerStatus = words.size() > 1 ? words[1].toLong() : 0;
             t.hasLocation = false;
             t.headersComplete = false;
-            t.wwwAuthenticate.clear();
+            t.challenges.clear();
         } else if (line.isEmpty()) {
             const bool followed = t.hasLocation && t.headerStatus >= 300 && t.headerStatus < 400;
             t.headersComplete = t.headerStatus >= 200 && !followed;
         } else if (line.toLower().startsWith("location:")) {
             t.hasLocation = true;
         } else if (line.toLower().startsWith("www-authenticate:")) {
-            t.wwwAuthenticate = line.mid(17).trimmed();
+            t.challenges.append(line.mid(17).trimmed());
         }
         return bytes;
     }
@@ -360,6 +367,22 @@ void HttpInet::sendRequest(const QString& verb)
     }
 }
 
+QString HttpInet::followContactedServer()
+{
+    Transfer& t = *m_transfer;
+    char* effective = nullptr;
+    curl_easy_getinfo(t.easy.get(), CURLINFO_EFFECTIVE_URL, &effective);
+    const QByteArray current = urlPart(t.url.get(), CURLUPART_URL);
+    if (effective && current != effective &&
+        curl_url_set(t.url.get(), CURLUPART_URL, effective, 0) == CURLUE_OK) {
+        // The retry goes straight to the server that asked, so that what the user allowed for it
+        // is used there and nowhere else.
+        curl_easy_setopt(t.easy.get(), CURLOPT_CURLU, t.url.get());
+        m_host = QString::fromUtf8(urlPart(t.url.get(), CURLUPART_HOST));
+    }
+    return QString::fromLatin1(urlPart(t.url.get(), CURLUPART_SCHEME).toLower());
+}
+
 void HttpInet::askAboutCertificate(int code)
 {
     Transfer& t = *m_transfer;
@@ -372,6 +395,11 @@ void HttpInet::askAboutCertificate(int code)
     if (!nameMismatch && !unknownIssuer)
         throw Exception(u"HttpSendRequest failed, le: %d", code);
 
+    // After a redirect the certificate in question is the redirect target's: that server is
+    // named to the user and its certificate is the one read and pinned.
+    const QByteArray acceptedBefore = t.acceptedFingerprint;
+    const QString hostBefore = m_host;
+    followContactedServer();
     const auto problem = unknownIssuer ? HttpPrompt::CertificateProblem::UnknownIssuer
                                        : HttpPrompt::CertificateProblem::NameMismatch;
     bool accepted = false;
@@ -389,7 +417,7 @@ void HttpInet::askAboutCertificate(int code)
     // The retry must meet the very certificate the user saw; without one to compare, nothing.
     if (facts.fingerprintBytes.isEmpty())
         throw Exception(u"HttpSendRequest failed, le: %d", code);
-    if (!t.acceptedFingerprint.isEmpty() && t.acceptedFingerprint != facts.fingerprintBytes)
+    if (!acceptedBefore.isEmpty() && (acceptedBefore != facts.fingerprintBytes || hostBefore != m_host))
         throw Exception(u"HttpSendRequest failed, le: %d", static_cast<int>(CURLE_ABORTED_BY_CALLBACK));
     t.acceptedFingerprint = facts.fingerprintBytes;
     if (unknownIssuer)
@@ -401,14 +429,27 @@ void HttpInet::askAboutCertificate(int code)
 void HttpInet::askForCredentials()
 {
     Transfer& t = *m_transfer;
+    // The server that answered 401 is asked again directly; over plain http the password may only
+    // go by a scheme that never sends it itself, so Basic is offered over TLS alone.
+    const bool tls = followContactedServer() == u"https";
+    QList<QByteArray> usable = t.challenges;
+    if (!tls)
+        usable.removeIf([](const QByteArray& challenge) { return !isSafeScheme(challenge); });
+    if (!tls && usable.isEmpty()) {
+        logInfo(u"HttpInet: %s asks for a password without TLS and offers no safe scheme; none is sent",
+                m_host);
+        throw Exception(u"HTTP Status: %d failed", 401);
+    }
     std::optional<HttpPrompt::Credentials> answer;
     if (m_options.prompt)
-        answer = m_options.prompt->askCredentials(m_host, realmOf(t.wwwAuthenticate));
+        answer =
+            m_options.prompt->askCredentials(m_host, usable.isEmpty() ? QString() : realmOf(usable.first()));
     if (!answer)
         throw Exception(QStringLiteral("Enter password dialog canceled"));
     t.credentials = std::move(answer);
     CURL* const h = t.easy.get();
-    curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));
+    const unsigned long schemes = tls ? CURLAUTH_ANY : (CURLAUTH_DIGEST | CURLAUTH_NTLM | CURLAUTH_NEGOTIATE);
+    curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(schemes));
     curl_easy_setopt(h, CURLOPT_USERNAME, t.credentials->user.toUtf8().constData());
     curl_easy_setopt(h, CURLOPT_PASSWORD, t.credentials->password.toUtf8().constData());
 }

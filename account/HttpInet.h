@@ -75,6 +75,8 @@ private:
     void requireOpen() const;
     void performRequest(const QString& verb);
     void resetAnswer();
+    // Points the transfer at the server that gave the last answer (after redirects); its scheme.
+    QString followContactedServer();
     void askAboutCertificate(int code);
     void askForCredentials();
 

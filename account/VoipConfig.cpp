@@ -169,7 +169,7 @@ CallInfo VoipConfig::verifyCall(const QString& numberText)
     http.sendRequest(QStringLiteral("GET"));
     const QByteArray status = http.getRespondLine(answerLineChars).value_or(QByteArray());
     if (status != "OK")
-        throw Exception(u"[VoipConfig::verifyCall] Error response from server = %S", status);
+        throw Exception(u"[VoipConfig::verifyCall] Error response from server = %s", ansiToWide(status));
     const QByteArray line = http.getRespondLine(answerLineChars).value_or(QByteArray());
     if (line == "ErrorSpatnaDelkaCisla")
         throw Exception(QStringLiteral("Špatná délka telefonního čísla"));
@@ -188,15 +188,18 @@ QString VoipConfig::getWebSessionId()
     const QByteArray status = http.getRespondLine(answerLineChars).value_or(QByteArray());
     if (status != "OK")
         throw Exception(u"VoipConfig::getWebSessionId - Error response from server = %s", ansiToWide(status));
-    const QByteArray challenge = http.getRespondLine(challengeChars).value_or(QByteArray());
+    const std::optional<QByteArray> challenge = http.getRespondLine(challengeChars);
     http.close();
+    // Without its challenge the answer is not one: an id hashed from nothing opens no page.
+    if (!challenge || challenge->isEmpty())
+        throw Exception(u"VoipConfig::getWebSessionId - Error response from server = %s", ansiToWide(status));
 
     // The PIN as narrow text, character by character.
     QByteArray pinBytes;
     pinBytes.reserve(m_pin.size());
     for (const QChar c : m_pin)
         pinBytes += static_cast<char>(c.unicode() & 0xFF);
-    QByteArray input = QByteArray(BuildSettings::webSessionPrefix) + pinBytes + challenge +
+    QByteArray input = QByteArray(BuildSettings::webSessionPrefix) + pinBytes + *challenge +
                        QByteArray(BuildSettings::webSessionSuffix);
     input.truncate(hashInputBytes);
     CMD5 digest(input);

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstring>
 #include <gtest/gtest.h>
+#include <mutex>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -52,22 +53,25 @@ public:
     bool acceptCertificates = false;
     std::optional<Credentials> credentials;
     QList<CertificateProblem> problems;
+    QString lastHost;
     QString lastFingerprint;
     QString lastSubject;
     QString lastRealm;
     int credentialQuestions = 0;
 
-    bool askCertificate(CertificateProblem problem, const QString&, const QString&, const QString& subject,
-                        const QString& fingerprint) override
+    bool askCertificate(CertificateProblem problem, const QString& host, const QString&,
+                        const QString& subject, const QString& fingerprint) override
     {
         problems << problem;
+        lastHost = host;
         lastFingerprint = fingerprint;
         lastSubject = subject;
         return acceptCertificates;
     }
-    std::optional<Credentials> askCredentials(const QString&, const QString& realm) override
+    std::optional<Credentials> askCredentials(const QString& host, const QString& realm) override
     {
         ++credentialQuestions;
+        lastHost = host;
         lastRealm = realm;
         return credentials;
     }
@@ -136,31 +140,58 @@ TEST_F(HttpInetTest, OnlyStatus200IsSuccessAndRedirectsAreFollowed)
     EXPECT_EQ(readAll(fake.url() + "/gone", 1024), QStringList{"! HTTP Status: 500 failed"});
 }
 
-TEST_F(HttpInetTest, UnauthorizedAsksForCredentialsAndRetries)
+// Over plain http a password is only ever sent by a scheme that does not send it itself; a server
+// that offers Basic alone is not asked for one at all.
+TEST_F(HttpInetTest, UnauthorizedAsksForCredentialsAndRetriesWithoutSendingThePasswordInClear)
 {
-    fake.server().Get("/secret", [](const httplib::Request& q, httplib::Response& r) {
-        // "user:heslo" in Basic form.
-        if (q.get_header_value("Authorization") == "Basic dXNlcjpoZXNsbw==") {
-            r.set_content("inside\n", "text/plain");
-            return;
-        }
-        r.status = 401;
-        r.set_header("WWW-Authenticate", "Basic realm=\"Kavren\"");
-    });
+    std::mutex mutex;
+    QStringList authorizations;
+    const auto route = [&](const std::string& path, std::vector<std::string> challenges) {
+        fake.server().Get(path, [&, challenges](const httplib::Request& q, httplib::Response& r) {
+            const std::string authorization = q.get_header_value("Authorization");
+            {
+                const std::scoped_lock lock(mutex);
+                if (!authorization.empty())
+                    authorizations << QString::fromStdString(authorization);
+            }
+            if (authorization.starts_with("Digest ") &&
+                authorization.find("username=\"user\"") != std::string::npos) {
+                r.set_content("inside\n", "text/plain");
+                return;
+            }
+            r.status = 401;
+            for (const std::string& challenge : challenges)
+                r.headers.emplace("WWW-Authenticate", challenge);
+        });
+    };
+    route("/basic", {"Basic realm=\"Kavren\""});
+    route("/digest", {"Basic realm=\"Kavren\"", "Digest realm=\"Kavren\", nonce=\"4b1d\", qop=\"auth\""});
     fake.start();
 
     TestPrompt prompt;
     HttpInetOptions options = testOptions();
     options.prompt = &prompt;
     prompt.credentials = HttpPrompt::Credentials{QStringLiteral("user"), QStringLiteral("heslo")};
-    EXPECT_EQ(readAll(fake.url() + "/secret", 1024, options), QStringList{"inside"});
+    EXPECT_EQ(readAll(fake.url() + "/basic", 1024, options), QStringList{"! HTTP Status: 401 failed"});
+    EXPECT_EQ(prompt.credentialQuestions, 0);
+
+    EXPECT_EQ(readAll(fake.url() + "/digest", 1024, options), QStringList{"inside"});
     EXPECT_EQ(prompt.credentialQuestions, 1);
     EXPECT_EQ(prompt.lastRealm, "Kavren");
+    EXPECT_EQ(prompt.lastHost, "127.0.0.1");
+    {
+        const std::scoped_lock lock(mutex);
+        ASSERT_FALSE(authorizations.isEmpty());
+        for (const QString& sent : authorizations) {
+            EXPECT_TRUE(sent.startsWith(u"Digest ")) << sent.toStdString();
+            EXPECT_FALSE(sent.contains(u"heslo") || sent.contains(u"dXNlcjpoZXNsbw")) << sent.toStdString();
+        }
+    }
 
     prompt.credentials.reset();
-    EXPECT_EQ(readAll(fake.url() + "/secret", 1024, options),
+    EXPECT_EQ(readAll(fake.url() + "/digest", 1024, options),
               QStringList{"! Enter password dialog canceled"});
-    EXPECT_EQ(readAll(fake.url() + "/secret", 1024), QStringList{"! Enter password dialog canceled"})
+    EXPECT_EQ(readAll(fake.url() + "/digest", 1024), QStringList{"! Enter password dialog canceled"})
         << "without a prompt the request is refused";
 }
 
@@ -336,6 +367,59 @@ TEST_F(HttpsTest, SelfSignedForAnotherNameAsksBothQuestionsInTurn)
     EXPECT_EQ(readAll(fake.url(), 1024, options), QStringList{"secure"});
     EXPECT_EQ(prompt.problems, (QList{HttpPrompt::CertificateProblem::UnknownIssuer,
                                       HttpPrompt::CertificateProblem::NameMismatch}));
+}
+
+// Basic sends the password itself: over TLS that is allowed.
+TEST_F(HttpsTest, BasicCredentialsGoOverTls)
+{
+    makeCertificate(QStringLiteral("server"), QStringLiteral("IP:127.0.0.1"), true);
+    HttpFake fake(path("server.pem"), path("server.key"));
+    fake.server().Get("/secret", [](const httplib::Request& q, httplib::Response& r) {
+        // "user:heslo" in Basic form.
+        if (q.get_header_value("Authorization") == "Basic dXNlcjpoZXNsbw==") {
+            r.set_content("inside\n", "text/plain");
+            return;
+        }
+        r.status = 401;
+        r.set_header("WWW-Authenticate", "Basic realm=\"Kavren\"");
+    });
+    fake.start();
+
+    TestPrompt prompt;
+    prompt.credentials = HttpPrompt::Credentials{QStringLiteral("user"), QStringLiteral("heslo")};
+    HttpInetOptions options = testOptions();
+    options.prompt = &prompt;
+    options.caFile = path("ca.pem");
+    EXPECT_EQ(readAll(fake.url() + "/secret", 1024, options), QStringList{"inside"});
+    EXPECT_EQ(prompt.credentialQuestions, 1);
+    EXPECT_EQ(prompt.lastRealm, "Kavren");
+}
+
+// The service redirects to another server whose certificate cannot be trusted: the question names
+// that server and shows its certificate, and the accepted certificate is the one met on the retry.
+TEST_F(HttpsTest, AfterARedirectTheQuestionIsAboutTheServerContacted)
+{
+    makeCertificate(QStringLiteral("target"), QStringLiteral("DNS:localhost"), false);
+    HttpFake target(path("target.pem"), path("target.key"));
+    serveSecret(target);
+    HttpFake start;
+    const std::string targetUrl = target.url(QStringLiteral("localhost")).toStdString() + "/";
+    start.server().Get(
+        "/", [targetUrl](const httplib::Request&, httplib::Response& r) { r.set_redirect(targetUrl); });
+    start.start();
+
+    TestPrompt prompt;
+    HttpInetOptions options = testOptions();
+    options.prompt = &prompt;
+    EXPECT_EQ(readAll(start.url() + "/", 1024, options), QStringList{"! Unknown CA - cancel"});
+    EXPECT_EQ(prompt.lastHost, "localhost");
+    EXPECT_EQ(prompt.lastFingerprint, fingerprintOf("target"));
+
+    prompt.acceptCertificates = true;
+    EXPECT_EQ(readAll(start.url() + "/", 1024, options), QStringList{"secure"});
+    EXPECT_EQ(prompt.problems, (QList{HttpPrompt::CertificateProblem::UnknownIssuer,
+                                      HttpPrompt::CertificateProblem::UnknownIssuer}));
+    EXPECT_EQ(prompt.lastHost, "localhost");
 }
 
 // --- Multipart upload ---

@@ -249,6 +249,10 @@ TEST_F(FakeServiceTest, VerifyCallAnswers)
         {"Error\n", "[VoipConfig::verifyCall] Error response from server = Error"},
         {"OK\r\n0;1;2;3;4;5\r\n", "[VoipConfig::verifyCall] Error response from server = OK\r"},
         {"", "[VoipConfig::verifyCall] Error response from server = "},
+        // A refusal in the service's own words, in Windows-1250 like its other answers.
+        {"Vol\xE1n\xED zak\xE1z\xE1no: \x8Apatn\xE9 \xE8\xEDslo\n",
+         QStringLiteral(
+             "[VoipConfig::verifyCall] Error response from server = Volání zakázáno: Špatné číslo")},
         {"OK\n1;2;3;4;5\n", "[VoipConfig::verifyCall] Invalid format of callinfo line, argc = 5"},
         {"OK\n", "[VoipConfig::verifyCall] Invalid format of callinfo line, argc = 1"},
         {"OK\n" + QByteArray(1025, '1') + "\n",
@@ -343,6 +347,13 @@ TEST_F(FakeServiceTest, WebSessionIdIsTheDigestOfPinAndChallenge)
     answer("websession", "Error\n");
     EXPECT_EQ(failureOf([&] { config.getWebSessionId(); }),
               "VoipConfig::getWebSessionId - Error response from server = Error");
+    // An answer without its challenge is an error answer, not a page signed with nothing.
+    for (const QByteArray& body : {QByteArray("OK\n"), QByteArray("OK\n\n"), QByteArray("OK")}) {
+        SCOPED_TRACE(body.toStdString());
+        answer("websession", body);
+        EXPECT_EQ(failureOf([&] { config.getWebSessionId(); }),
+                  "VoipConfig::getWebSessionId - Error response from server = OK");
+    }
 }
 
 TEST_F(FakeServiceTest, MakeSipUriUsesThePartBeforeTheFirstTilde)
