@@ -171,6 +171,7 @@ private:
     bool m_levelsWanted = false; // the meters exist; they are fed while the window is seen
     bool m_firstCall = true;
     QString m_missedCaller;
+    QString m_incomingCaller; // the caller of the latest incoming call; empty once a call goes out
     std::unique_ptr<VoipIncommingCallDlg> m_incomingDlg;
     bool m_incomingPending = false;
     std::unique_ptr<QSystemTrayIcon> m_trayIcon;

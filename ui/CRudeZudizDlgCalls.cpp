@@ -75,6 +75,7 @@ void CRudeZudizDlg::onCall()
         const QString number = CallDisplay::cleanNumber(m_numberBox->currentText());
         m_numberBox->setEditText(number);
         m_callInfo = m_config.verifyCall(number);
+        m_incomingCaller.clear();
         rememberNumber(number);
         m_engine->inviteCall(m_config.makeSipUri(number));
         // The buttons follow the call at once: the inviting event is queued, and until it
@@ -185,6 +186,9 @@ void CRudeZudizDlg::handleIncomingCall(const QString& remoteInfo)
     const QString announcement = formatText(text("IDS_INCOMMING_CALL"), caller);
     m_statusLabel->setText(announcement);
     m_missedCaller = caller;
+    // An incoming call has no price of its own: the last outgoing call's is not shown for it.
+    m_callInfo = CallInfo{};
+    m_incomingCaller = caller;
     m_incomingDlg = std::make_unique<VoipIncommingCallDlg>(m_engine.get(), announcement, m_texts);
     scheduleIncomingDialog(true);
     updateControls();
@@ -228,8 +232,14 @@ void CRudeZudizDlg::handleLinkQuality(int roundTripMs)
         formatText(text("IDS_LINK_QUALITY"), roundTripMs, text(CallDisplay::qualityKey(roundTripMs))));
 }
 
+// An outgoing call shows its destination, price per minute and cost so far; an answered incoming
+// call shows who called (its duration runs in the call timer).
 void CRudeZudizDlg::showCallCost(double cost)
 {
+    if (!m_incomingCaller.isEmpty()) {
+        m_statusLabel->setText(formatText(text("IDS_INCOMMING_CALL"), m_incomingCaller));
+        return;
+    }
     m_statusLabel->setText(formatText(text("IDS_SUCCESS_INVITE"), codecLabel(*m_engine), m_callInfo.callText,
                                       m_callInfo.pricePerMinute, cost));
 }

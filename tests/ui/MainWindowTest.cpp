@@ -192,6 +192,42 @@ TEST_F(MainWindowTest, AnIncomingCallFlashesAnsweringConnectsAndRestoresRejectin
     EXPECT_EQ(modals.seen().size(), 0u);
 }
 
+// An answered incoming call is not priced: it shows its caller while its duration runs, never the
+// last outgoing call's destination, price or a growing cost; the next outgoing call is priced again.
+TEST_F(MainWindowTest, AnIncomingCallAfterAnOutgoingOneShowsItsCallerAndNoPrice)
+{
+    ModalAnswers modals;
+    openWindow();
+    startPeer();
+    callFarEndAndAnswer(QStringLiteral("420910000002"));
+    EXPECT_TRUE(waitFor([&] { return statusText() == successText(0.0); })) << statusText().toStdString();
+    QTest::mouseClick(hangupButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return statusText() == text("IDS_SELECT_CONTACT"); }));
+
+    peer().inviteCall(sip().uriOf(QString::fromLatin1(customer)));
+    ASSERT_TRUE(waitFor([&] { return window->engine().getCallState() == CallState::Incoming; }));
+    ASSERT_TRUE(waitFor([&] { return statusText().endsWith(u"<sip:420910000002>"); }));
+    const QString announced = statusText();
+    QTest::mouseClick(callButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return window->engine().getCallState() == CallState::Connected; }));
+    EXPECT_TRUE(waitFor(
+        [&] { return labelText("callTimerLabel") == formatText(text("IDS_CALL_TIMER"), 0, 0, 2); }, 4000))
+        << labelText("callTimerLabel").toStdString();
+    EXPECT_EQ(statusText(), announced);
+    EXPECT_FALSE(statusText().contains(u"Česko")) << statusText().toStdString();
+    peer().hangupCall();
+    ASSERT_TRUE(waitFor([&] { return statusText() == text("IDS_SELECT_CONTACT"); }));
+
+    const std::size_t before = peerEvents.count();
+    QTest::mouseClick(callButton(), Qt::LeftButton);
+    ASSERT_TRUE(peerEvents.waitFor(QStringLiteral("incoming"), 10s, before));
+    peer().answerCall();
+    EXPECT_TRUE(waitFor([&] { return statusText() == successText(2.4); })) << statusText().toStdString();
+    QTest::mouseClick(hangupButton(), Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return statusText() == text("IDS_SELECT_CONTACT"); }));
+    EXPECT_EQ(modals.seen().size(), 0u);
+}
+
 TEST_F(MainWindowTest, RefusedNumbersShowTheServiceTextAndStartNoCall)
 {
     ModalAnswers modals;
