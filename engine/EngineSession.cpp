@@ -15,6 +15,9 @@
 
 namespace {
 
+// The final answer to an INVITE that its caller cancelled.
+constexpr int requestTerminated = 487;
+
 // The factory's folders are process-wide: a core takes them when it is created.
 std::mutex& factoryMutex()
 {
@@ -568,6 +571,17 @@ void EngineSession::mediaStarted()
 
 void EngineSession::callEnded()
 {
+    // An outgoing call that the server or the far end turned away before it was answered (busy,
+    // not found, declined, unavailable): the window names the reason. A call the customer
+    // cancelled ends with 487 Request Terminated, which is no reason to show.
+    int code = 0;
+    QString phrase;
+    if (m_engine.m_callState.load() == CallState::Calling) {
+        if (const LinphoneErrorInfo* error = linphone_call_get_error_info(m_call)) {
+            code = linphone_error_info_get_protocol_code(error);
+            phrase = fromStack(linphone_error_info_get_phrase(error));
+        }
+    }
     stopTones();
     linphone_call_unref(m_call);
     m_call = nullptr;
@@ -577,8 +591,11 @@ void EngineSession::callEnded()
     m_engine.m_callState.store(CallState::Idle);
     m_engine.m_txLevel.store(0);
     m_engine.m_rxLevel.store(0);
-    if (m_engine.m_listener)
+    if (m_engine.m_listener) {
+        if (code >= 400 && code != requestTerminated)
+            m_engine.m_listener->onCallFailed(code, phrase);
         m_engine.m_listener->onCallDisconnected();
+    }
 }
 
 void EngineSession::stopTones()

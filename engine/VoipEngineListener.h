@@ -20,6 +20,14 @@ public:
     virtual void onInvitingCall(const QString& destination) = 0;
     // A call (outgoing or incoming) was confirmed; destination is the last inviteCall's URI.
     virtual void onCallConfirmed(const QString& destination) = 0;
+    // An outgoing call was turned away with a final answer of 400 or above (busy, not found,
+    // declined, unavailable, ...): the server's code and phrase. Told just before
+    // onCallDisconnected; receivers that show no reason need not implement it.
+    virtual void onCallFailed(int statusCode, const QString& reasonPhrase)
+    {
+        static_cast<void>(statusCode);
+        static_cast<void>(reasonPhrase);
+    }
     // The call ended, however it ended.
     virtual void onCallDisconnected() = 0;
     // The link probe got a reply; text is "<ms> ms".

@@ -87,6 +87,7 @@ public:
     void onIncomingCall(const QString& remoteInfo) override;
     void onInvitingCall(const QString& destination) override;
     void onCallConfirmed(const QString& destination) override;
+    void onCallFailed(int statusCode, const QString& reasonPhrase) override;
     void onCallDisconnected() override;
     void onLinkQuality(int roundTripMs, const QString& text) override;
 
@@ -137,6 +138,7 @@ private:
     void handleIncomingCall(const QString& remoteInfo);
     void handleInvitingCall();
     void handleCallConfirmed();
+    void handleCallFailed(int statusCode, const QString& reasonPhrase);
     void handleCallDisconnected();
     void handleLinkQuality(int roundTripMs);
     void onCallTimer();
@@ -172,6 +174,7 @@ private:
     bool m_firstCall = true;
     QString m_missedCaller;
     QString m_incomingCaller; // the caller of the latest incoming call; empty once a call goes out
+    QString m_callFailure;    // why the last outgoing call was turned away; shown until the next call
     std::unique_ptr<VoipIncommingCallDlg> m_incomingDlg;
     bool m_incomingPending = false;
     std::unique_ptr<QSystemTrayIcon> m_trayIcon;

@@ -46,6 +46,8 @@ void CRudeZudizDlg::updateControls()
                 formatText(text("IDS_MISSED_CALL"),
                            QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")),
                            m_missedCaller));
+        else if (!m_callFailure.isEmpty())
+            m_statusLabel->setText(m_callFailure);
         else if (m_firstCall)
             m_statusLabel->setText(text("IDS_FIRST_CALL"));
         else
@@ -76,6 +78,7 @@ void CRudeZudizDlg::onCall()
         m_numberBox->setEditText(number);
         m_callInfo = m_config.verifyCall(number);
         m_incomingCaller.clear();
+        m_callFailure.clear();
         rememberNumber(number);
         m_engine->inviteCall(m_config.makeSipUri(number));
         // The buttons follow the call at once: the inviting event is queued, and until it
@@ -161,6 +164,11 @@ void CRudeZudizDlg::onCallConfirmed(const QString&)
     post([this] { handleCallConfirmed(); });
 }
 
+void CRudeZudizDlg::onCallFailed(int statusCode, const QString& reasonPhrase)
+{
+    post([this, statusCode, reasonPhrase] { handleCallFailed(statusCode, reasonPhrase); });
+}
+
 void CRudeZudizDlg::onCallDisconnected()
 {
     post([this] { handleCallDisconnected(); });
@@ -189,6 +197,7 @@ void CRudeZudizDlg::handleIncomingCall(const QString& remoteInfo)
     // An incoming call has no price of its own: the last outgoing call's is not shown for it.
     m_callInfo = CallInfo{};
     m_incomingCaller = caller;
+    m_callFailure.clear();
     m_incomingDlg = std::make_unique<VoipIncommingCallDlg>(m_engine.get(), announcement, m_texts);
     scheduleIncomingDialog(true);
     updateControls();
@@ -222,8 +231,15 @@ void CRudeZudizDlg::handleCallDisconnected()
     if (m_incomingDlg)
         scheduleIncomingDialog(false);
     m_firstCall = false;
-    m_statusLabel->setText(text("IDS_HANGUP_CALL"));
+    m_statusLabel->setText(m_callFailure.isEmpty() ? text("IDS_HANGUP_CALL") : m_callFailure);
     m_hangupTextTimer.start();
+}
+
+// The server's reason stays in the status line until the next call, so that a customer who looks
+// up after the ringing stopped still reads why.
+void CRudeZudizDlg::handleCallFailed(int statusCode, const QString& reasonPhrase)
+{
+    m_callFailure = formatText(text(CallDisplay::failureKey(statusCode)), statusCode, reasonPhrase);
 }
 
 void CRudeZudizDlg::handleLinkQuality(int roundTripMs)

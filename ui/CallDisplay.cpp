@@ -36,6 +36,27 @@ const char* qualityKey(int roundTripMs)
     return "IDS_QUALITY_BAD";
 }
 
+const char* failureKey(int statusCode)
+{
+    switch (statusCode) {
+    case 486: // Busy Here
+    case 600: // Busy Everywhere
+        return "IDS_CALL_BUSY";
+    case 404: // Not Found
+    case 484: // Address Incomplete
+    case 604: // Does Not Exist Anywhere
+        return "IDS_CALL_NOT_FOUND";
+    case 603: // Decline
+        return "IDS_CALL_DECLINED";
+    case 408: // Request Timeout
+    case 410: // Gone
+    case 480: // Temporarily Unavailable
+        return "IDS_CALL_UNAVAILABLE";
+    default:
+        return "IDS_CALL_FAILED";
+    }
+}
+
 double estimatedCost(std::uint32_t seconds, const CallInfo& callInfo)
 {
     const std::int64_t interval = std::int64_t(seconds) <= std::int64_t(callInfo.firstInterval)

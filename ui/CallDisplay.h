@@ -22,6 +22,10 @@ QString callerOf(const QString& remoteInfo);
 // The language key of the quality word for a round-trip time.
 const char* qualityKey(int roundTripMs);
 
+// The language key of the text that names why an outgoing call was turned away, by the SIP
+// status of the final answer: busy, not found, declined, unavailable, or any other failure.
+const char* failureKey(int statusCode);
+
 // The estimated cost of a call of `seconds` whole seconds: the started billing steps times the
 // step's share of the price per minute. A step that the service gave as 0 (or less) bills by
 // the second, so the estimate still grows with the call instead of dividing by zero.

@@ -120,7 +120,7 @@ TEST_F(EngineCallTest, EitherSideEndsTheCallAndTheEngineCallsAgain)
     alice->hangupCall();
     ASSERT_TRUE(bobEvents.waitFor(QStringLiteral("disconnected"), 10s, bobBefore));
     ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("disconnected"), 10s, aliceBefore));
-    EXPECT_EQ(callEvents(bobEvents).mid(3), (QStringList{"inviting", "disconnected"}));
+    EXPECT_EQ(callEvents(bobEvents).mid(3), (QStringList{"inviting", "failed 603 Decline", "disconnected"}));
     EXPECT_EQ(callEvents(aliceEvents).mid(3), (QStringList{"incoming", "disconnected"}));
     EXPECT_EQ(alice->getCallState(), CallState::Idle);
     EXPECT_EQ(bob->getCallState(), CallState::Idle);
@@ -182,6 +182,66 @@ TEST_F(EngineCallTest, ACallPlacedRightAfterAnEndGoesOut)
     EXPECT_TRUE(aliceEvents.waitFor(QStringLiteral("incoming"), 10s, aliceBefore));
 }
 
+// A call turned away names the reason the server or the far end gave; a call the caller cancels
+// or one that was answered ends without one.
+TEST_F(EngineCallTest, ACallTurnedAwayReportsTheServersCodeAndPhrase)
+{
+    RecordingListener aliceEvents, bobEvents;
+    auto alice = registeredEngine(aliceEvents, QStringLiteral("alice"));
+    auto bob = registeredEngine(bobEvents, QStringLiteral("bob"));
+    const QString bobUri = m_sip->uriOf(QStringLiteral("bob"));
+
+    // A busy callee is SecondIncomingCallIsTurnedAwayWithoutAnEvent.
+    enum class Far
+    {
+        Unknown,  // no such subscriber at the server
+        Rejects,  // bob turns the ringing call away
+        Answers,  // bob answers, alice hangs up
+        Cancelled // alice hangs up while it rings
+    };
+    struct Case
+    {
+        Far far;
+        QStringList events;
+    };
+    const QList<Case> cases = {
+        {Far::Unknown, {"inviting", "failed 404 Not Found", "disconnected"}},
+        {Far::Rejects, {"inviting", "failed 603 Decline", "disconnected"}},
+        {Far::Answers, {"inviting", "confirmed", "disconnected"}},
+        {Far::Cancelled, {"inviting", "disconnected"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.events.join(u'|').toStdString());
+        const std::size_t aliceBefore = aliceEvents.count();
+        const std::size_t bobBefore = bobEvents.count();
+        switch (c.far) {
+        case Far::Unknown:
+            alice->inviteCall(m_sip->uriOf(QStringLiteral("dave")));
+            break;
+        case Far::Rejects:
+        case Far::Cancelled:
+            alice->inviteCall(bobUri);
+            ASSERT_TRUE(bobEvents.waitFor(QStringLiteral("incoming"), 10s, bobBefore));
+            (c.far == Far::Rejects ? *bob : *alice).hangupCall();
+            break;
+        case Far::Answers:
+            alice->inviteCall(bobUri);
+            ASSERT_TRUE(bobEvents.waitFor(QStringLiteral("incoming"), 10s, bobBefore));
+            bob->answerCall();
+            ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("confirmed"), 10s, aliceBefore));
+            alice->hangupCall();
+            break;
+        }
+        ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("disconnected"), 10s, aliceBefore));
+        QStringList events = aliceEvents.texts().mid(static_cast<qsizetype>(aliceBefore));
+        events.removeIf([](const QString& text) { return text.startsWith(u"registration"); });
+        EXPECT_EQ(events, c.events);
+        ASSERT_TRUE(waitUntil([&] {
+            return alice->getCallState() == CallState::Idle && bob->getCallState() == CallState::Idle;
+        }));
+    }
+}
+
 TEST_F(EngineCallTest, InviteIsRefusedBeforeRegistrationAndForNonSipAddresses)
 {
     RecordingListener listener;
@@ -221,7 +281,8 @@ TEST_F(EngineCallTest, SecondIncomingCallIsTurnedAwayWithoutAnEvent)
 
     carol->inviteCall(m_sip->uriOf(QStringLiteral("bob")));
     ASSERT_TRUE(carolEvents.waitFor(QStringLiteral("disconnected")));
-    EXPECT_EQ(callEvents(carolEvents), (QStringList{"inviting", "disconnected"}));
+    // Turned away as busy: the caller hears why.
+    EXPECT_EQ(callEvents(carolEvents), (QStringList{"inviting", "failed 486 Busy here", "disconnected"}));
     EXPECT_EQ(callEvents(bobEvents), (QStringList{"incoming", "confirmed"}));
     EXPECT_EQ(bob->getCallState(), CallState::Connected);
     EXPECT_EQ(alice->getCallState(), CallState::Connected);

@@ -17,7 +17,8 @@ class RecordingListener : public VoipEngineListener
 public:
     struct Event
     {
-        QString text; // "registration 200 OK", "incoming sip:…", "inviting …", "confirmed …", "disconnected"
+        QString text; // "registration 200 OK", "incoming sip:…", "inviting …", "confirmed …",
+                      // "failed 486 Busy Here", "disconnected"
         std::thread::id thread;
     };
 
@@ -31,6 +32,10 @@ public:
     void onCallConfirmed(const QString& destination) override
     {
         add(QStringLiteral("confirmed"), destination);
+    }
+    void onCallFailed(int statusCode, const QString& reasonPhrase) override
+    {
+        add(QStringLiteral("failed %1 %2").arg(statusCode).arg(reasonPhrase), {});
     }
     void onCallDisconnected() override { add(QStringLiteral("disconnected"), {}); }
     void onLinkQuality(int roundTripMs, const QString& text) override

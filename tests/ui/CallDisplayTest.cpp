@@ -14,6 +14,18 @@ TEST(CallDisplay, QualityWordsChangeAtTheirLimits)
         EXPECT_STREQ(CallDisplay::qualityKey(ms), key) << ms;
 }
 
+TEST(CallDisplay, ACallTurnedAwayIsNamedByItsFinalAnswer)
+{
+    const std::vector<std::pair<int, const char*>> cases{
+        {486, "IDS_CALL_BUSY"},        {600, "IDS_CALL_BUSY"},        {404, "IDS_CALL_NOT_FOUND"},
+        {484, "IDS_CALL_NOT_FOUND"},   {604, "IDS_CALL_NOT_FOUND"},   {603, "IDS_CALL_DECLINED"},
+        {480, "IDS_CALL_UNAVAILABLE"}, {408, "IDS_CALL_UNAVAILABLE"}, {410, "IDS_CALL_UNAVAILABLE"},
+        {403, "IDS_CALL_FAILED"},      {488, "IDS_CALL_FAILED"},      {503, "IDS_CALL_FAILED"},
+    };
+    for (const auto& [status, key] : cases)
+        EXPECT_STREQ(CallDisplay::failureKey(status), key) << status;
+}
+
 TEST(CallDisplay, CostCountsStartedBillingSteps)
 {
     CallInfo info;

@@ -228,6 +228,44 @@ TEST_F(MainWindowTest, AnIncomingCallAfterAnOutgoingOneShowsItsCallerAndNoPrice)
     EXPECT_EQ(modals.seen().size(), 0u);
 }
 
+// A call turned away names the reason in the status line, and the reason stays until the next call.
+TEST_F(MainWindowTest, ACallTurnedAwayShowsTheReasonUntilTheNextCall)
+{
+    ModalAnswers modals;
+    openWindow();
+    startPeer();
+    numberBox()->setEditText(QStringLiteral("420910000002"));
+    QTest::mouseClick(callButton(), Qt::LeftButton);
+    ASSERT_TRUE(peerEvents.waitFor(QStringLiteral("incoming"), 10s));
+    peer().hangupCall(); // the far end turns the call away
+    const QString declined = formatText(text("IDS_CALL_DECLINED"), 603, QStringLiteral("Decline"));
+    EXPECT_TRUE(waitFor([&] { return statusText() == declined; }, 5000)) << statusText().toStdString();
+    QTest::qWait(2 * CRudeZudizDlg::hangupTextMs);
+    EXPECT_EQ(statusText(), declined);
+    EXPECT_TRUE(callButton()->isEnabled());
+
+    // A busy number, as the engine reports it from its own thread.
+    std::thread([&] {
+        window->onCallFailed(486, QStringLiteral("Busy Here"));
+        window->onCallDisconnected();
+    }).join();
+    const QString busy = formatText(text("IDS_CALL_BUSY"), 486, QStringLiteral("Busy Here"));
+    EXPECT_TRUE(waitFor([&] { return statusText() == busy; })) << statusText().toStdString();
+    QTest::qWait(2 * CRudeZudizDlg::hangupTextMs);
+    EXPECT_EQ(statusText(), busy);
+
+    // The next call goes on as usual and ends with the usual texts.
+    const std::size_t before = peerEvents.count();
+    QTest::mouseClick(callButton(), Qt::LeftButton);
+    ASSERT_TRUE(peerEvents.waitFor(QStringLiteral("incoming"), 10s, before));
+    EXPECT_TRUE(waitFor([&] { return statusText() != busy; }));
+    peer().answerCall();
+    ASSERT_TRUE(waitFor([&] { return window->engine().getCallState() == CallState::Connected; }));
+    QTest::mouseClick(hangupButton(), Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return statusText() == text("IDS_SELECT_CONTACT"); }));
+    EXPECT_EQ(modals.seen().size(), 0u);
+}
+
 TEST_F(MainWindowTest, RefusedNumbersShowTheServiceTextAndStartNoCall)
 {
     ModalAnswers modals;
