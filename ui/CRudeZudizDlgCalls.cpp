@@ -8,9 +8,11 @@
 #include "ui/CLabel.h"
 #include "ui/CRudeZudizDlg.h"
 #include "ui/CallDisplay.h"
+#include "ui/DesktopNotifier.h"
 #include "ui/ShowError.h"
 #include "ui/VoipIncommingCallDlg.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
 #include <QLabel>
@@ -32,6 +34,7 @@ QString codecLabel(const VoipEngine& engine)
 void CRudeZudizDlg::updateControls()
 {
     updateLevelPolling();
+    updateTrayState();
     if (!m_engine->isRegistered()) {
         m_callButton->setEnabled(false);
         m_hangupButton->setEnabled(false);
@@ -104,6 +107,11 @@ void CRudeZudizDlg::rememberNumber(const QString& number)
     if (recent > maxRecentNumbers)
         m_numberBox->removeItem(recent - 1);
     m_numberBox->setCurrentIndex(0);
+}
+
+void CRudeZudizDlg::setNumber(const QString& number)
+{
+    m_numberBox->setEditText(number);
 }
 
 void CRudeZudizDlg::onDialKey(QChar key)
@@ -188,6 +196,9 @@ void CRudeZudizDlg::handleIncomingCall(const QString& remoteInfo)
     m_incomingDlg = std::make_unique<VoipIncommingCallDlg>(m_engine.get(), announcement, m_texts);
     scheduleIncomingDialog(true);
     updateControls();
+    m_ringing = true;
+    m_notifier->showIncomingCall(text("IDS_NOTIFY_INCOMING"), caller, text("IDS_NOTIFY_ANSWER"),
+                                 text("IDS_NOTIFY_REJECT"));
 }
 
 void CRudeZudizDlg::handleInvitingCall()
@@ -208,6 +219,8 @@ void CRudeZudizDlg::handleCallConfirmed()
     m_missedCaller.clear();
     updateControls();
     restoreWindow();
+    m_ringing = false;
+    m_notifier->closeIncomingCall();
 }
 
 // The end text stays for a moment before the idle text replaces it.
@@ -220,6 +233,10 @@ void CRudeZudizDlg::handleCallDisconnected()
     m_firstCall = false;
     m_statusLabel->setText(text("IDS_HANGUP_CALL"));
     m_hangupTextTimer.start();
+    m_notifier->closeIncomingCall();
+    if (m_ringing)
+        m_notifier->showMissedCall(text("IDS_NOTIFY_MISSED"), m_missedCaller);
+    m_ringing = false;
 }
 
 void CRudeZudizDlg::handleLinkQuality(int roundTripMs)
@@ -271,8 +288,11 @@ void CRudeZudizDlg::onIncomingTimer()
 {
     m_incomingTimer.stop();
     if (m_incomingPending) {
-        if (m_incomingDlg)
+        if (m_incomingDlg) {
             m_incomingDlg->show();
+            // The desktop marks the window as asking for attention (urgency hint).
+            QApplication::alert(m_incomingDlg.get());
+        }
     } else {
         m_incomingDlg.reset();
     }
