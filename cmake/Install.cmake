@@ -12,6 +12,7 @@ configure_file(${PROJECT_SOURCE_DIR}/res/desktop/app.desktop.in
 configure_file(${PROJECT_SOURCE_DIR}/res/desktop/app.metainfo.xml.in
                ${KAVREN_DESKTOP_DIR}/${KAVREN_APP_ID}.metainfo.xml @ONLY)
 configure_file(${PROJECT_SOURCE_DIR}/res/debian/changelog.in ${KAVREN_DESKTOP_DIR}/changelog @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/res/debian/kavren.1.in ${KAVREN_DESKTOP_DIR}/kavren.1 @ONLY)
 
 # The icon theme's fixed sizes, drawn from the same SVG as the scalable icon.
 add_executable(kavren-icon-render tools/icon-render/main.cpp)
@@ -34,7 +35,11 @@ set(changelog_gz ${KAVREN_DESKTOP_DIR}/changelog.gz)
 add_custom_command(OUTPUT ${changelog_gz}
     COMMAND gzip -9nc ${KAVREN_DESKTOP_DIR}/changelog > ${changelog_gz}
     DEPENDS ${KAVREN_DESKTOP_DIR}/changelog)
-add_custom_target(kavren-desktop-files ALL DEPENDS ${icon_files} ${changelog_gz})
+set(manual_gz ${KAVREN_DESKTOP_DIR}/kavren.1.gz)
+add_custom_command(OUTPUT ${manual_gz}
+    COMMAND gzip -9nc ${KAVREN_DESKTOP_DIR}/kavren.1 > ${manual_gz}
+    DEPENDS ${KAVREN_DESKTOP_DIR}/kavren.1)
+add_custom_target(kavren-desktop-files ALL DEPENDS ${icon_files} ${changelog_gz} ${manual_gz})
 
 install(TARGETS kavren RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT kavren)
 install(FILES ${KAVREN_DESKTOP_DIR}/${KAVREN_APP_ID}.desktop
@@ -45,6 +50,7 @@ install(FILES ${KAVREN_ICON_SOURCE} RENAME ${KAVREN_APP_ID}.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT kavren)
 install(FILES ${PROJECT_SOURCE_DIR}/res/debian/copyright ${changelog_gz}
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT kavren)
+install(FILES ${manual_gz} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT kavren)
 
 # The Debian package: the default component, its dependencies found by dpkg-shlibdeps.
 set(CPACK_GENERATOR DEB)
@@ -53,8 +59,8 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR Kavren)
 set(CPACK_PACKAGE_CONTACT "Kavren <support@kavren.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "phone for the Kavren VoIP service")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "phone for the Kavren VoIP service\n Log in with the PIN of a Kavren account and call from a small window with a\n dial pad, recent numbers and contacts; incoming calls are announced in a\n window of their own and on the desktop.")
+set(CPACK_PACKAGE_DESCRIPTION
+    "Log in with the PIN of a Kavren account and call from a small window with a\ndial pad, recent numbers and contacts; incoming calls are announced in a\nwindow of their own and on the desktop.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION net)
