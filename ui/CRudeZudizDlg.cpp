@@ -110,7 +110,6 @@ CRudeZudizDlg::~CRudeZudizDlg()
     m_levelsWanted = false;
     m_levelTimer.stop();
     m_incomingDlg.reset();
-    m_notifier.reset();
     removeTrayIcon();
     m_mixer->close();
     // The engine goes first of all: once it is gone no thread reports to this window any more.
@@ -258,8 +257,8 @@ void CRudeZudizDlg::createTrayIcon()
         if (hasTrayIcon())
             hide();
     });
-    // The same question as the close box.
-    connect(m_tray.get(), &TrayController::quitRequested, this, &QWidget::close);
+    // The same question as the close box, also while the window hides in the tray.
+    connect(m_tray.get(), &TrayController::quitRequested, this, &CRudeZudizDlg::askQuit);
     updateTrayState();
     m_tray->show();
 }
@@ -458,6 +457,11 @@ void CRudeZudizDlg::onMicBoostChanged(qint32 on)
 void CRudeZudizDlg::closeEvent(QCloseEvent* event)
 {
     event->ignore();
+    askQuit();
+}
+
+void CRudeZudizDlg::askQuit()
+{
     if (QueryMessageBox::ask(this, text("IDS_QUIT_APP"), m_texts))
         quit();
 }

@@ -136,6 +136,7 @@ private:
     void onEchoTest(bool checked);
     void onSettings();
     void onAccountPage(const char* path);
+    void askQuit();
     void quit();
     QString text(const char* key) const;
 

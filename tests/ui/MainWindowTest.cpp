@@ -544,3 +544,30 @@ TEST_F(MainWindowTest, TheWindowRunsOnWhileHiddenUntilTheQuitIsConfirmed)
     EXPECT_FALSE(window->isPollingLevels());
     EXPECT_EQ(modals.seen(0).text, text("IDS_QUIT_APP"));
 }
+
+// A click or a double click on the tray icon brings the hidden window back; the tray's quit asks
+// the quit question also while the window hides: No runs on, Yes ends the window's run.
+TEST_F(MainWindowTest, TheTrayRestoresTheWindowAndItsQuitAsksAlsoWhileTheWindowHides)
+{
+    ModalAnswers modals;
+    openWindow();
+    ASSERT_NE(window->trayController(), nullptr);
+    for (const auto reason : {QSystemTrayIcon::Trigger, QSystemTrayIcon::DoubleClick}) {
+        window->hide();
+        window->trayController()->activate(reason);
+        EXPECT_TRUE(window->isVisible() && !window->isMinimized()) << int(reason);
+    }
+    QTimer::singleShot(100, window.get(), [&] {
+        window->hide();
+        modals.answer(QDialog::Rejected).answer(QDialog::Accepted);
+        window->trayController()->quitAction()->trigger();
+        QTimer::singleShot(300, window.get(), [&] {
+            EXPECT_EQ(modals.seen().size(), 1u);
+            EXPECT_TRUE(window->isHidden());
+            window->trayController()->quitAction()->trigger();
+        });
+    });
+    EXPECT_EQ(window->exec(), QDialog::Accepted);
+    ASSERT_EQ(modals.seen().size(), 2u);
+    EXPECT_EQ(modals.seen(1).text, text("IDS_QUIT_APP"));
+}
