@@ -2,9 +2,12 @@
 
 #include "app/LanguageEntry.h"
 #include "app/VoipLangText.h"
+#include "ui/ImageLabel.h"
 #include "ui/Images.h"
 
+#include <QPixmap>
 #include <QPushButton>
+#include <cstdlib>
 #include <gtest/gtest.h>
 
 // Every call button shows the program's own symbol and no word, and is named in the customer's
@@ -68,6 +71,43 @@ TEST(CallButtons, SymbolsAreDrawnSharpAtEveryScaleAndDimmedWhenDisabled)
                 for (int x = 0; x < disabled.width(); ++x)
                     disabledOpaque += qAlpha(disabled.pixel(x, y)) > 200 ? 1 : 0;
             EXPECT_EQ(disabledOpaque, 0);
+        }
+    }
+}
+
+namespace {
+
+// The share of pixels whose alpha differs by more than a rounding step.
+double differingShare(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return 1.0;
+    int differing = 0;
+    for (int y = 0; y < a.height(); ++y)
+        for (int x = 0; x < a.width(); ++x)
+            differing += std::abs(qAlpha(a.pixel(x, y)) - qAlpha(b.pixel(x, y))) > 24 ? 1 : 0;
+    return double(differing) / (a.width() * a.height());
+}
+
+} // namespace
+
+// A picture of the main window is drawn at the density it is painted for: at 2x it matches the
+// 2x drawing, not a 1x drawing stretched.
+TEST(ImageLabel, PaintsAtTheDensityOfItsScreen)
+{
+    ImageLabel label(Image::Microphone);
+    label.resize(24, 24);
+    const QIcon icon = imageIcon(Image::Microphone);
+    for (const qreal scale : {1.0, 2.0}) {
+        QPixmap painted(QSize(24, 24) * scale);
+        painted.setDevicePixelRatio(scale);
+        painted.fill(Qt::transparent);
+        label.render(&painted, QPoint(), QRegion(), QWidget::DrawChildren);
+        const QImage shown = painted.toImage();
+        EXPECT_LT(differingShare(shown, icon.pixmap(QSize(24, 24), scale).toImage()), 0.02) << scale;
+        if (scale > 1.0) {
+            const QImage stretched = icon.pixmap(QSize(24, 24), 1.0).toImage().scaled(shown.size());
+            EXPECT_GT(differingShare(shown, stretched), 0.02);
         }
     }
 }
