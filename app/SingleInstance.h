@@ -6,11 +6,12 @@
 #include <QString>
 #include <memory>
 
-// One running copy per user session. The first copy holds the lock "Kavren_mutex.lock"; while
-// its main window exists it also listens on the local socket "KavrenWndClass-<uid>", so that a
-// second copy can ask it to bring its window to the front instead of starting again.
 class QLocalSocket;
 
+// One running copy per user session. The first copy holds the lock "Kavren_mutex.lock"; while
+// its main window exists it also listens on the local socket "KavrenWndClass-<uid>", so that a
+// second copy can ask it to bring its window to the front (and hand over the number it was
+// started with) instead of starting again.
 class SingleInstance : public QObject
 {
     Q_OBJECT
