@@ -1,6 +1,6 @@
 // Renders the program's SVG icon as a square PNG of the given size, for the icon theme's
-// fixed-size folders: kavren-icon-render SOURCE.svg SIZE OUTPUT.png
-#include <QGuiApplication>
+// fixed-size folders: kavren-icon-render SOURCE.svg SIZE OUTPUT.png. Needs no display: the icon
+// has no text, so no font is ever looked up.
 #include <QImage>
 #include <QPainter>
 #include <QSvgRenderer>
@@ -13,8 +13,6 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: %s SOURCE.svg SIZE OUTPUT.png\n", argv[0]);
         return 2;
     }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
     const int size = std::atoi(argv[2]);
     QSvgRenderer renderer(QString::fromLocal8Bit(argv[1]));
     if (!renderer.isValid() || size <= 0 || size > 1024) {
