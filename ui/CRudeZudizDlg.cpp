@@ -309,6 +309,7 @@ void CRudeZudizDlg::rejectFromNotification()
 {
     if (m_engine->getCallState() != CallState::Incoming)
         return;
+    m_ringing = false; // turned away, not missed
     if (m_incomingDlg)
         m_incomingDlg->onReject();
     else

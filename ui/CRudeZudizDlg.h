@@ -189,7 +189,7 @@ private:
     bool m_incomingPending = false;
     std::unique_ptr<TrayController> m_tray;
     std::unique_ptr<DesktopNotifier> m_notifier;
-    bool m_ringing = false; // an incoming call rings and has not been answered
+    bool m_ringing = false; // an incoming call rings, neither answered nor turned away here
 
     QLabel* m_creditLabel = nullptr;
     QComboBox* m_numberBox = nullptr;

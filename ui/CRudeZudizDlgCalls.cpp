@@ -130,6 +130,8 @@ void CRudeZudizDlg::onDialKey(QChar key)
 
 void CRudeZudizDlg::onHangup()
 {
+    if (m_engine->getCallState() == CallState::Incoming)
+        m_ringing = false; // turned away, not missed
     if (m_engine->getCallState() != CallState::Idle)
         m_engine->hangupCall();
 }
@@ -194,6 +196,7 @@ void CRudeZudizDlg::handleIncomingCall(const QString& remoteInfo)
     m_statusLabel->setText(announcement);
     m_missedCaller = caller;
     m_incomingDlg = std::make_unique<VoipIncommingCallDlg>(m_engine.get(), announcement, m_texts);
+    connect(m_incomingDlg.get(), &VoipIncommingCallDlg::rejectPressed, this, [this] { m_ringing = false; });
     scheduleIncomingDialog(true);
     updateControls();
     m_ringing = true;
@@ -234,6 +237,7 @@ void CRudeZudizDlg::handleCallDisconnected()
     m_statusLabel->setText(text("IDS_HANGUP_CALL"));
     m_hangupTextTimer.start();
     m_notifier->closeIncomingCall();
+    // A call the customer turned away here is no missed call for the desktop.
     if (m_ringing)
         m_notifier->showMissedCall(text("IDS_NOTIFY_MISSED"), m_missedCaller);
     m_ringing = false;

@@ -123,4 +123,5 @@ void VoipIncommingCallDlg::onReject()
     m_blinkTimer.stop();
     if (m_engine)
         m_engine->hangupCall();
+    emit rejectPressed();
 }

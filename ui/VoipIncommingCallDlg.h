@@ -38,6 +38,10 @@ public:
     // or the end of the call remove this window.
     void reject() override {}
 
+signals:
+    // The customer turned the call away here (the engine has been told already).
+    void rejectPressed();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;

@@ -260,6 +260,19 @@ TEST_F(MainWindowTest, TheDesktopNotifiesCallsAndItsAnswerConnects)
     EXPECT_EQ(missed.summary, text("IDS_NOTIFY_MISSED"));
     EXPECT_TRUE(missed.actions.isEmpty());
     EXPECT_EQ(window->engine().getCallState(), CallState::Idle);
+
+    // Turned away from the desktop: the call ends like with the reject button, and a call the
+    // customer rejected is no missed call.
+    ASSERT_TRUE(waitFor([&] { return window->incomingDialog() == nullptr; }));
+    peer().inviteCall(sip().uriOf(QString::fromLatin1(customer)));
+    ASSERT_TRUE(waitFor([&] { return desktop.notifications().size() == 4; }));
+    ASSERT_TRUE(waitFor([&] { return window->engine().getCallState() == CallState::Incoming; }));
+    desktop.invokeAction(desktop.notifications().at(3).id, QStringLiteral("reject"));
+    ASSERT_TRUE(waitFor([&] { return window->incomingDialog() == nullptr; }));
+    EXPECT_EQ(window->engine().getCallState(), CallState::Idle);
+    QTest::qWait(500);
+    EXPECT_EQ(desktop.notifications().size(), 4u);
+    EXPECT_TRUE(desktop.notifications().at(3).closed);
     EXPECT_EQ(modals.seen().size(), 0u);
 }
 
