@@ -6,6 +6,7 @@
 #include <glib.h>
 #pragma pop_macro("signals")
 
+#include "BuildSettings.h"
 #include "app/Log.h"
 
 #include <QDir>
@@ -39,7 +40,8 @@ AutostartEntry::AutostartEntry(QString entryPath, QString executablePath)
 QString AutostartEntry::defaultEntryPath()
 {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/autostart/kavren.desktop");
+           QStringLiteral("/autostart/") + QString::fromLatin1(BuildSettings::desktopId) +
+           QStringLiteral(".desktop");
 }
 
 QString AutostartEntry::runningExecutablePath()
@@ -91,6 +93,7 @@ void AutostartEntry::setEnabled(bool on) const
                           G_KEY_FILE_DESKTOP_TYPE_APPLICATION);
     g_key_file_set_string(file.get(), entryGroup, G_KEY_FILE_DESKTOP_KEY_NAME, "Kavren");
     g_key_file_set_string(file.get(), entryGroup, G_KEY_FILE_DESKTOP_KEY_EXEC, exec.constData());
+    g_key_file_set_string(file.get(), entryGroup, G_KEY_FILE_DESKTOP_KEY_ICON, BuildSettings::desktopId);
     g_key_file_set_boolean(file.get(), entryGroup, G_KEY_FILE_DESKTOP_KEY_TERMINAL, FALSE);
     g_key_file_set_boolean(file.get(), entryGroup, "X-GNOME-Autostart-enabled", TRUE);
 

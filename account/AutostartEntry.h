@@ -10,7 +10,8 @@ public:
     // entryPath: the file of the entry; executablePath: the program it starts.
     AutostartEntry(QString entryPath, QString executablePath);
 
-    // $XDG_CONFIG_HOME/autostart/kavren.desktop (~/.config when the variable is not set).
+    // $XDG_CONFIG_HOME/autostart/<desktop id>.desktop (~/.config when the variable is not set):
+    // the same id and icon as the installed desktop entry.
     static QString defaultEntryPath();
     // The running program's executable, as /proc/self/exe names it.
     static QString runningExecutablePath();

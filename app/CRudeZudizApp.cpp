@@ -1,5 +1,6 @@
 #include "app/CRudeZudizApp.h"
 
+#include "BuildSettings.h"
 #include "app/Exception.h"
 #include "app/Log.h"
 #include "app/StartupLog.h"
@@ -8,6 +9,7 @@
 #include "ui/ModalDialog.h"
 #include "ui/ShowError.h"
 #include "ui/ShowMessage.h"
+#include "ui/WindowPlacement.h"
 
 namespace {
 
@@ -28,6 +30,9 @@ CRudeZudizApp::CRudeZudizApp(int& argc, char** argv)
 {
     // The windows run their own loops; a window hidden in the tray must not end the program.
     setQuitOnLastWindowClosed(false);
+    // Wayland and the task bar find the desktop entry (name, icon) by this id.
+    setDesktopFileName(QString::fromLatin1(BuildSettings::desktopId));
+    mainWindowOptions.placementFile = WindowPlacement::defaultPath();
     systemInfo.detect();
     config.setSystemDescription(systemInfo.describe());
     config.setLanguageTexts(&langText);
@@ -68,7 +73,7 @@ void CRudeZudizApp::runFirstCopy()
 
 void CRudeZudizApp::handOver()
 {
-    if (!singleInstance.requestRaise())
+    if (!singleInstance.requestRaise(startNumber))
         showAlreadyRunning();
 }
 
@@ -90,9 +95,13 @@ void CRudeZudizApp::runMainWindow()
     CRudeZudizDlg window(config, langText, mainWindowOptions);
     setApplicationMainWindow(&window);
     connect(&singleInstance, &SingleInstance::raiseRequested, &window, &CRudeZudizDlg::restoreWindow);
+    connect(&singleInstance, &SingleInstance::numberHandedOver, &window, &CRudeZudizDlg::setNumber);
     singleInstance.listen();
-    if (window.initDialog())
+    if (window.initDialog()) {
+        if (!startNumber.isEmpty())
+            window.setNumber(startNumber);
         execModal(window);
+    }
     singleInstance.stop();
 }
 

@@ -50,6 +50,10 @@ public:
     // How the main window sets up its engine, mixer and browser (tests and benchmarks change it).
     CRudeZudizDlg::Options mainWindowOptions;
 
+    // The number the program was started with (a cleaned "tel:"/"sip:" link or number): it waits
+    // in the number box after the login, or goes to the running copy. Never called by itself.
+    QString startNumber;
+
 private:
     // Certificate problems and password requests of the account service are asked in dialogs.
     HttpPromptDialogs m_httpPrompts;

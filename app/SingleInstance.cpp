@@ -1,15 +1,19 @@
 #include "app/SingleInstance.h"
 
 #include "app/Log.h"
+#include "app/NumberLink.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QLocalSocket>
+#include <QTimer>
 #include <unistd.h>
 
 namespace {
 
 constexpr int connectWaitMs = 1000;
+// A second copy writes its message at once; a peer that keeps the socket open longer is cut off.
+constexpr int handOverWaitMs = 2000;
 
 // The lock's name in `directory`. In a folder that other users can write to (the temporary
 // directory when there is no runtime folder) it carries the user id, so that each user has a lock
@@ -94,22 +98,55 @@ bool SingleInstance::isListening() const
     return m_server && m_server->isListening();
 }
 
-bool SingleInstance::requestRaise() const
+bool SingleInstance::requestRaise(const QString& number) const
 {
     QLocalSocket socket;
     socket.connectToServer(m_serverName);
     if (!socket.waitForConnected(connectWaitMs))
         return false;
+    // One line: the number, or nothing for a plain raise.
+    socket.write(number.toUtf8().left(maxMessageBytes - 1) + '\n');
+    socket.waitForBytesWritten(connectWaitMs);
     socket.disconnectFromServer();
+    if (socket.state() != QLocalSocket::UnconnectedState)
+        socket.waitForDisconnected(connectWaitMs);
     return true;
 }
 
+// The first line of a connection is its request; the connection ends with it. A copy of an older
+// build sends nothing and just disconnects, which asks for the window alone.
 void SingleInstance::onNewConnection()
 {
-    // The connection itself is the request; nothing is read from it.
     while (QLocalSocket* socket = m_server->nextPendingConnection()) {
-        connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-        socket->disconnectFromServer();
+        socket->setReadBufferSize(maxMessageBytes);
+        connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
+            if (socket->canReadLine() || socket->bytesAvailable() >= maxMessageBytes)
+                finishHandOver(socket);
+        });
+        connect(socket, &QLocalSocket::disconnected, this, [this, socket] { finishHandOver(socket); });
+        QTimer::singleShot(handOverWaitMs, socket, [this, socket] { finishHandOver(socket); });
+        if (socket->canReadLine() || socket->state() != QLocalSocket::ConnectedState)
+            finishHandOver(socket);
     }
+}
+
+void SingleInstance::finishHandOver(QLocalSocket* socket)
+{
+    if (socket->property("handedOver").toBool())
+        return;
+    socket->setProperty("handedOver", true);
+    QByteArray message;
+    if (socket->canReadLine())
+        message = socket->readLine(maxMessageBytes);
+    else if (socket->bytesAvailable() < maxMessageBytes)
+        message = socket->readAll(); // ended without a line end
+    socket->disconnect(this);
+    socket->abort();
+    socket->deleteLater();
+
     emit raiseRequested();
+    // What another program wrote is cleaned here again: only a plain number reaches the window.
+    const QString number = NumberLink::numberOf(QString::fromUtf8(message).trimmed());
+    if (!number.isEmpty())
+        emit numberHandedOver(number);
 }

@@ -6,10 +6,13 @@
 #include <QString>
 #include <memory>
 
+class QLocalSocket;
+
 // One running copy per user session. The first copy holds the lock "Kavren_mutex.lock" (with the
 // user id in its name in a folder shared with other users); while
 // its main window exists it also listens on the local socket "KavrenWndClass-<uid>", so that a
-// second copy can ask it to bring its window to the front instead of starting again.
+// second copy can ask it to bring its window to the front (and hand over the number it was
+// started with) instead of starting again.
 class SingleInstance : public QObject
 {
     Q_OBJECT
@@ -36,9 +39,13 @@ public:
     void stop();
     bool isListening() const;
 
-    // The second copy's side: asks the running copy to raise its window. False when no copy
-    // listens (it has no main window yet).
-    bool requestRaise() const;
+    // The second copy's side: asks the running copy to raise its window and, when `number` is
+    // not empty, to put it into its number box. False when no copy listens (it has no main
+    // window yet).
+    bool requestRaise(const QString& number = {}) const;
+
+    // The longest hand-over message read; a longer one is dropped whole.
+    static constexpr int maxMessageBytes = 256;
 
     QString lockPath() const { return m_lockPath; }
     QString serverName() const { return m_serverName; }
@@ -46,9 +53,13 @@ public:
 signals:
     // A second copy asked for the main window (emitted on this object's thread).
     void raiseRequested();
+    // A second copy handed over a number (already cleaned to a plain number); comes after
+    // raiseRequested.
+    void numberHandedOver(const QString& number);
 
 private:
     void onNewConnection();
+    void finishHandOver(QLocalSocket* socket);
 
     QString m_lockPath;
     QString m_serverName;

@@ -2,6 +2,7 @@
 // GETs of the same address, in the same run, alternating in blocks so both see the same load.
 // Both open a fresh connection per request, as every account-service operation does. Prints
 // both figures and their ratio (target: at most 1.2).
+#include "BuildSettings.h"
 #include "account/VoipConfig.h"
 #include "app/Log.h"
 
@@ -80,7 +81,8 @@ int main(int argc, char* argv[])
     config.setSystemDescription(os);
     const LanguageEntry language = config.languages().first();
     const QByteArray url = (base + "/?auth=" + QUrl::toPercentEncoding(VoipConfig::authValueOf(pin)) +
-                            "&action=auth&os=" + QUrl::toPercentEncoding(os) + "&verze=1.2.25")
+                            "&action=auth&os=" + QUrl::toPercentEncoding(os) +
+                            "&verze=" + QString::fromLatin1(BuildSettings::programVersion))
                                .toUtf8();
     if (!config.authorize(pin, language) || !plainGet(url)) {
         std::fprintf(stderr, "warm-up failed\n");

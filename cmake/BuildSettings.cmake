@@ -13,6 +13,11 @@ set(KAVREN_SIP_PASSWORD_PREFIX "kv7" CACHE STRING "SIP password: 3-character pre
 set(KAVREN_SIP_PASSWORD_SUFFIX "x2q" CACHE STRING "SIP password: 3-character suffix agreed with the account service")
 set(KAVREN_WEBSESSION_PREFIX "kavrenWeb" CACHE STRING "Web session: 9-character prefix word")
 set(KAVREN_WEBSESSION_SUFFIX "sessionOK" CACHE STRING "Web session: 9-character suffix word")
+# The program's name towards the desktop: its desktop entry, icon, AppStream id and autostart entry.
+set(KAVREN_APP_ID "cz.kavren.Phone")
+set(KAVREN_RELEASE_DATE "2026-12-15")
+set(KAVREN_SCREENSHOT_BASE_URL "https://www.kavren.example/screenshots" CACHE STRING "Where the screenshots of docs/ are published")
+
 set(KAVREN_STORED_PIN_FACTOR "104729" CACHE STRING "Stored PIN: scrambling factor")
 
 foreach(word KAVREN_SIP_PASSWORD_PREFIX KAVREN_SIP_PASSWORD_SUFFIX)

@@ -55,6 +55,9 @@ void CHyperLink::setUrlOpener(UrlOpener opener)
 
 QColor CHyperLink::currentColour() const
 {
+    const bool darkBackground = palette().color(backgroundRole()).lightnessF() < 0.5;
+    if (darkBackground)
+        return m_visited ? darkVisitedColour : darkLinkColour;
     return m_visited ? visitedColour : linkColour;
 }
 
@@ -179,11 +182,21 @@ void CHyperLink::fitToText()
     setGeometry(area);
 }
 
+// A new desktop palette (a switch to a dark theme) may call for the other pair of colours.
+void CHyperLink::changeEvent(QEvent* event)
+{
+    QLabel::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        applyLook();
+}
+
 void CHyperLink::applyLook()
 {
     QPalette colours = palette();
-    colours.setColor(QPalette::WindowText, currentColour());
-    setPalette(colours);
+    if (colours.color(QPalette::WindowText) != currentColour()) {
+        colours.setColor(QPalette::WindowText, currentColour());
+        setPalette(colours);
+    }
     QFont look = font();
     look.setUnderline(m_underline);
     setFont(look);

@@ -24,6 +24,9 @@ class CHyperLink : public QLabel
 public:
     static constexpr QColor linkColour{0, 0, 238};
     static constexpr QColor visitedColour{85, 26, 139};
+    // On a dark background (a dark desktop palette) the same two in light shades.
+    static constexpr QColor darkLinkColour{122, 176, 255};
+    static constexpr QColor darkVisitedColour{196, 160, 240};
 
     // With a text and no address yet, the text is the address; setUrl() changes it.
     explicit CHyperLink(const QString& text = QString(), QWidget* parent = nullptr);
@@ -40,7 +43,7 @@ public:
     bool isUnderlined() const { return m_underline; }
     // The text as drawn: shortened in the middle where the control is narrower than it.
     QString shownText() const;
-    // The colour the text is drawn in now.
+    // The colour the text is drawn in now: the light or dark pair, by the background.
     QColor currentColour() const;
 
     // Opens the address as a click does.
@@ -54,6 +57,7 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void fitToText();

@@ -9,11 +9,14 @@
 #include "ui/CLabel.h"
 #include "ui/CPeakMeterCtrl.h"
 #include "ui/CallDisplay.h"
+#include "ui/DesktopNotifier.h"
 #include "ui/Images.h"
 #include "ui/ModalDialog.h"
 #include "ui/QueryMessageBox.h"
 #include "ui/ShowError.h"
+#include "ui/TrayController.h"
 #include "ui/VoipIncommingCallDlg.h"
+#include "ui/WindowPlacement.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -21,12 +24,12 @@
 #include <QComboBox>
 #include <QEventLoop>
 #include <QHideEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QShowEvent>
 #include <QSignalBlocker>
 #include <QSlider>
-#include <QSystemTrayIcon>
 
 namespace {
 
@@ -39,6 +42,16 @@ int sliderPosition(quint32 mixerValue)
 quint32 mixerValue(int sliderPosition)
 {
     return quint32(sliderPosition * 65535 / 100);
+}
+
+// A key of the dial pad typed on the keyboard (the main block or the number pad), without a
+// shortcut modifier.
+bool isDialPadKey(const QKeyEvent& key)
+{
+    if (key.modifiers() & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))
+        return false;
+    const QString typed = key.text();
+    return typed.size() == 1 && QStringView(u"0123456789*#").contains(typed.front());
 }
 
 } // namespace
@@ -83,7 +96,10 @@ CRudeZudizDlg::CRudeZudizDlg(VoipConfig& config, VoipLangText& texts, Options op
     connect(m_smsButton, &QPushButton::clicked, this, [this] { onAccountPage("/sluzby_z_webu.html?id=%s"); });
     connect(m_callReportButton, &QPushButton::clicked, this, [this] { onAccountPage("/hovory.html?id=%s"); });
 
-    // Return is taken before any control of this window sees it.
+    createNotifier();
+
+    // Return, and the dial-pad keys during a call, are taken before any control of this window
+    // sees them.
     qApp->installEventFilter(this);
 }
 
@@ -119,6 +135,7 @@ bool CRudeZudizDlg::initDialog()
 {
     try {
         initSteps();
+        WindowPlacement(m_options.placementFile).restore(*this);
         logInfo(u"OnInitDialog OK");
         return true;
     } catch (const Exception& e) {
@@ -131,12 +148,13 @@ bool CRudeZudizDlg::initDialog()
 
 void CRudeZudizDlg::initSteps()
 {
-    setWindowTitle(formatText(text("IDS_VOIPDLG_CAPTION"), QStringLiteral("1.2.25")));
+    setWindowTitle(
+        formatText(text("IDS_VOIPDLG_CAPTION"), QString::fromLatin1(BuildSettings::programVersion)));
     m_boostCheck->setText(text("IDS_BOOST_TITLE"));
     m_echoCheck->setText(text("IDS_ECHO_TITLE"));
     m_settingsButton->setText(text("IDS_SETUP_TITLE"));
-    const QIcon icon(imagePixmap(Image::Logo, QSize(64, 64), devicePixelRatioF()));
-    setWindowIcon(icon);
+    // Drawn for every size and density the desktop asks for.
+    setWindowIcon(imageIcon(Image::Logo));
 
     m_statusLabel->setBorder();
     m_statusLabel->setTextColor(Qt::black);
@@ -233,21 +251,69 @@ void CRudeZudizDlg::showCredit()
 // Where the desktop has no tray, a minimised window stays in the task bar instead.
 void CRudeZudizDlg::createTrayIcon()
 {
-    if (!QSystemTrayIcon::isSystemTrayAvailable())
-        return;
-    m_trayIcon = std::make_unique<QSystemTrayIcon>(windowIcon());
-    m_trayIcon->setToolTip(QStringLiteral("RudeZudiz"));
-    connect(m_trayIcon.get(), &QSystemTrayIcon::activated, this,
-            [this](QSystemTrayIcon::ActivationReason reason) {
-                if (reason == QSystemTrayIcon::DoubleClick)
-                    restoreWindow();
-            });
-    m_trayIcon->show();
+    m_tray = std::make_unique<TrayController>(*this, m_texts);
+    connect(m_tray.get(), &TrayController::restoreRequested, this, &CRudeZudizDlg::restoreWindow);
+    connect(m_tray.get(), &TrayController::hideRequested, this, [this] {
+        if (hasTrayIcon())
+            hide();
+    });
+    // The same question as the close box, also while the window hides in the tray.
+    connect(m_tray.get(), &TrayController::quitRequested, this, &CRudeZudizDlg::askQuit);
+    updateTrayState();
+    m_tray->show();
 }
 
 void CRudeZudizDlg::removeTrayIcon()
 {
-    m_trayIcon.reset();
+    m_tray.reset();
+}
+
+bool CRudeZudizDlg::hasTrayIcon() const
+{
+    return m_tray && m_tray->isShown();
+}
+
+void CRudeZudizDlg::updateTrayState()
+{
+    if (!m_tray)
+        return;
+    if (!m_engine->isRegistered())
+        m_tray->setState(TrayController::State::Unregistered);
+    else if (m_engine->getCallState() == CallState::Idle)
+        m_tray->setState(TrayController::State::Registered);
+    else
+        m_tray->setState(TrayController::State::InCall);
+}
+
+void CRudeZudizDlg::createNotifier()
+{
+    m_notifier = std::make_unique<DesktopNotifier>(m_options.notificationBus);
+    connect(m_notifier.get(), &DesktopNotifier::answerRequested, this,
+            &CRudeZudizDlg::answerFromNotification);
+    connect(m_notifier.get(), &DesktopNotifier::rejectRequested, this,
+            &CRudeZudizDlg::rejectFromNotification);
+}
+
+// The notification's actions do what the incoming-call window's buttons do.
+void CRudeZudizDlg::answerFromNotification()
+{
+    if (m_engine->getCallState() != CallState::Incoming)
+        return;
+    if (m_incomingDlg)
+        m_incomingDlg->onAnswer();
+    else
+        m_engine->answerCall();
+}
+
+void CRudeZudizDlg::rejectFromNotification()
+{
+    if (m_engine->getCallState() != CallState::Incoming)
+        return;
+    m_ringing = false; // turned away, not missed
+    if (m_incomingDlg)
+        m_incomingDlg->onReject();
+    else
+        m_engine->hangupCall();
 }
 
 void CRudeZudizDlg::restoreWindow()
@@ -268,7 +334,7 @@ void CRudeZudizDlg::changeEvent(QEvent* event)
     if (event->type() != QEvent::WindowStateChange)
         return;
     updateLevelPolling();
-    if (isMinimized() && m_trayIcon)
+    if (isMinimized() && hasTrayIcon())
         QTimer::singleShot(0, this, [this] {
             if (isMinimized())
                 hide();
@@ -392,12 +458,18 @@ void CRudeZudizDlg::onMicBoostChanged(qint32 on)
 void CRudeZudizDlg::closeEvent(QCloseEvent* event)
 {
     event->ignore();
+    askQuit();
+}
+
+void CRudeZudizDlg::askQuit()
+{
     if (QueryMessageBox::ask(this, text("IDS_QUIT_APP"), m_texts))
         quit();
 }
 
 void CRudeZudizDlg::quit()
 {
+    WindowPlacement(m_options.placementFile).save(*this);
     removeTrayIcon();
     QDialog::done(QDialog::Accepted);
 }
@@ -411,6 +483,10 @@ bool CRudeZudizDlg::eventFilter(QObject* watched, QEvent* event)
         if (ours && (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) &&
             m_callButton->isEnabled()) {
             onCall();
+            return true;
+        }
+        if (ours && isDialPadKey(*key) && m_engine->getCallState() != CallState::Idle) {
+            onDialKey(key->text().front());
             return true;
         }
     }

@@ -23,7 +23,8 @@ class QComboBox;
 class QLabel;
 class QPushButton;
 class QSlider;
-class QSystemTrayIcon;
+class DesktopNotifier;
+class TrayController;
 class VoipConfig;
 class VoipIncommingCallDlg;
 class VoipLangText;
@@ -46,6 +47,8 @@ public:
         VoipEngine::Options engine;
         std::shared_ptr<MixerBackend> mixerBackend; // none: the system's mixer
         UrlOpener urlOpener;                        // none: the desktop's browser
+        QString notificationBus;                    // empty: the session bus
+        QString placementFile;                      // empty: the position is not remembered
     };
 
     static constexpr int callTimerMs = 1000;
@@ -65,11 +68,17 @@ public:
     // open over it comes to the front too.
     void restoreWindow();
 
+    // Puts a number handed to the program (a link, a second start) into the number box. It is
+    // never called by itself: the customer presses Call.
+    void setNumber(const QString& number);
+
     VoipEngine& engine() { return *m_engine; }
     VoipIncommingCallDlg* incomingDialog() const { return m_incomingDlg.get(); }
     const QString& missedCaller() const { return m_missedCaller; }
     bool isFirstCall() const { return m_firstCall; }
-    bool hasTrayIcon() const { return m_trayIcon != nullptr; }
+    bool hasTrayIcon() const;
+    // The tray icon's controller, from initialisation on (it exists also where no tray shows it).
+    TrayController* trayController() const { return m_tray.get(); }
     // The meters are fed only while their levels can move and someone can see them.
     bool isPollingLevels() const { return m_levelTimer.isActive(); }
 
@@ -116,6 +125,10 @@ private:
     void fillContacts();
     void createTrayIcon();
     void removeTrayIcon();
+    void updateTrayState();
+    void createNotifier();
+    void answerFromNotification();
+    void rejectFromNotification();
     void onLevelTimer();
     void updateLevelPolling();
     void onSpeakerSlider(int position);
@@ -124,6 +137,7 @@ private:
     void onEchoTest(bool checked);
     void onSettings();
     void onAccountPage(const char* path);
+    void askQuit();
     void quit();
     QString text(const char* key) const;
 
@@ -177,7 +191,9 @@ private:
     QString m_callFailure;    // why the last outgoing call was turned away; shown until the next call
     std::unique_ptr<VoipIncommingCallDlg> m_incomingDlg;
     bool m_incomingPending = false;
-    std::unique_ptr<QSystemTrayIcon> m_trayIcon;
+    std::unique_ptr<TrayController> m_tray;
+    std::unique_ptr<DesktopNotifier> m_notifier;
+    bool m_ringing = false; // an incoming call rings, neither answered nor turned away here
 
     QLabel* m_creditLabel = nullptr;
     QComboBox* m_numberBox = nullptr;

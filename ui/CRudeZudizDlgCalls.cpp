@@ -8,9 +8,11 @@
 #include "ui/CLabel.h"
 #include "ui/CRudeZudizDlg.h"
 #include "ui/CallDisplay.h"
+#include "ui/DesktopNotifier.h"
 #include "ui/ShowError.h"
 #include "ui/VoipIncommingCallDlg.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
 #include <QLabel>
@@ -32,6 +34,7 @@ QString codecLabel(const VoipEngine& engine)
 void CRudeZudizDlg::updateControls()
 {
     updateLevelPolling();
+    updateTrayState();
     if (!m_engine->isRegistered()) {
         m_callButton->setEnabled(false);
         m_hangupButton->setEnabled(false);
@@ -110,6 +113,11 @@ void CRudeZudizDlg::rememberNumber(const QString& number)
     m_numberBox->setCurrentIndex(0);
 }
 
+void CRudeZudizDlg::setNumber(const QString& number)
+{
+    m_numberBox->setEditText(number);
+}
+
 void CRudeZudizDlg::onDialKey(QChar key)
 {
     switch (m_engine->getCallState()) {
@@ -126,6 +134,8 @@ void CRudeZudizDlg::onDialKey(QChar key)
 
 void CRudeZudizDlg::onHangup()
 {
+    if (m_engine->getCallState() == CallState::Incoming)
+        m_ringing = false; // turned away, not missed
     if (m_engine->getCallState() != CallState::Idle)
         m_engine->hangupCall();
 }
@@ -199,8 +209,12 @@ void CRudeZudizDlg::handleIncomingCall(const QString& remoteInfo)
     m_incomingCaller = caller;
     m_callFailure.clear();
     m_incomingDlg = std::make_unique<VoipIncommingCallDlg>(m_engine.get(), announcement, m_texts);
+    connect(m_incomingDlg.get(), &VoipIncommingCallDlg::rejectPressed, this, [this] { m_ringing = false; });
     scheduleIncomingDialog(true);
     updateControls();
+    m_ringing = true;
+    m_notifier->showIncomingCall(text("IDS_NOTIFY_INCOMING"), caller, text("IDS_NOTIFY_ANSWER"),
+                                 text("IDS_NOTIFY_REJECT"));
 }
 
 void CRudeZudizDlg::handleInvitingCall()
@@ -221,6 +235,8 @@ void CRudeZudizDlg::handleCallConfirmed()
     m_missedCaller.clear();
     updateControls();
     restoreWindow();
+    m_ringing = false;
+    m_notifier->closeIncomingCall();
 }
 
 // The end text stays for a moment before the idle text replaces it.
@@ -233,6 +249,11 @@ void CRudeZudizDlg::handleCallDisconnected()
     m_firstCall = false;
     m_statusLabel->setText(m_callFailure.isEmpty() ? text("IDS_HANGUP_CALL") : m_callFailure);
     m_hangupTextTimer.start();
+    m_notifier->closeIncomingCall();
+    // A call the customer turned away here is no missed call for the desktop.
+    if (m_ringing)
+        m_notifier->showMissedCall(text("IDS_NOTIFY_MISSED"), m_missedCaller);
+    m_ringing = false;
 }
 
 // The server's reason stays in the status line until the next call, so that a customer who looks
@@ -297,8 +318,11 @@ void CRudeZudizDlg::onIncomingTimer()
 {
     m_incomingTimer.stop();
     if (m_incomingPending) {
-        if (m_incomingDlg)
+        if (m_incomingDlg) {
             m_incomingDlg->show();
+            // The desktop marks the window as asking for attention (urgency hint).
+            QApplication::alert(m_incomingDlg.get());
+        }
     } else {
         m_incomingDlg.reset();
     }

@@ -5,6 +5,7 @@
 #include "ui/CRudeZudizDlg.h"
 #include "ui/CallButtons.h"
 #include "ui/DialogUnits.h"
+#include "ui/ImageLabel.h"
 #include "ui/Images.h"
 
 #include <QCheckBox>
@@ -56,10 +57,10 @@ QLabel* placeText(QWidget* parent, const char* name, const QRect& geometry, cons
     return label;
 }
 
-QLabel* placePicture(QWidget* parent, const QRect& geometry, Image image)
+ImageLabel* placePicture(QWidget* parent, const QRect& geometry, Image image)
 {
-    auto* picture = place<QLabel>(parent, "", geometry);
-    picture->setPixmap(imagePixmap(image, geometry.size(), parent->devicePixelRatioF()));
+    auto* picture = new ImageLabel(image, parent);
+    picture->setGeometry(geometry);
     return picture;
 }
 
@@ -76,6 +77,8 @@ void CRudeZudizDlg::buildControls()
     m_numberBox = place<QComboBox>(this, "numberBox", du.rect(6, 54, 150, 12));
     m_numberBox->setEditable(true);
     m_numberBox->setInsertPolicy(QComboBox::NoInsert);
+    // A number is called exactly as typed: no completion from the recent numbers or contacts.
+    m_numberBox->setCompleter(nullptr);
     m_numberBox->setMaxVisibleItems(20);
 
     m_statusLabel = place<CLabel>(this, "statusLabel", du.rect(6, 24, 150, 29));
@@ -112,12 +115,12 @@ void CRudeZudizDlg::buildControls()
     m_registrationLabel = placeText(this, "registrationLabel", du.rect(6, 284, 153, 8), {});
 
     m_callButton = place<QPushButton>(this, "callButton", du.rect(6, 72, 48, 18));
-    setCallButtonLook(*m_callButton, CallButton::Call);
+    setCallButtonLook(*m_callButton, CallButton::Call, m_texts);
     m_callButton->setDefault(true);
     m_hangupButton = place<QPushButton>(this, "hangupButton", du.rect(60, 72, 48, 18));
-    setCallButtonLook(*m_hangupButton, CallButton::Hangup);
+    setCallButtonLook(*m_hangupButton, CallButton::Hangup, m_texts);
     m_clearButton = place<QPushButton>(this, "clearButton", du.rect(114, 72, 42, 18));
-    setCallButtonLook(*m_clearButton, CallButton::Clear);
+    setCallButtonLook(*m_clearButton, CallButton::Clear, m_texts);
     m_clearButton->setAutoDefault(false);
 
     placePicture(this, du.rect(0, 0, 80, 23), Image::Logo);

@@ -1,30 +1,46 @@
 #include "ui/CallButtons.h"
 
-#include <QIcon>
+#include "app/VoipLangText.h"
+#include "ui/Images.h"
+
 #include <QPushButton>
 
-void setCallButtonLook(QPushButton& button, CallButton kind)
+namespace {
+
+struct Look
 {
-    const char* themeName = "call-start";
-    const char* text = "Call";
+    Image image;
+    const char* nameKey;
+};
+
+Look lookOf(CallButton kind)
+{
     switch (kind) {
     case CallButton::Call:
-        break;
+        return {Image::CallSymbol, "IDS_CALL_BUTTON"};
     case CallButton::Hangup:
-        themeName = "call-stop";
-        text = "Hangup";
-        break;
+        return {Image::HangupSymbol, "IDS_HANGUP_BUTTON"};
     case CallButton::Clear:
-        themeName = "edit-clear";
-        text = "&Clear";
-        break;
+        return {Image::ClearSymbol, "IDS_CLEAR_BUTTON"};
+    case CallButton::Answer:
+        return {Image::CallSymbol, "IDS_ANSWER_BUTTON"};
+    case CallButton::Reject:
+        return {Image::HangupSymbol, "IDS_REJECT_BUTTON"};
     }
-    const QIcon icon = QIcon::fromTheme(QString::fromLatin1(themeName));
-    if (icon.isNull()) {
-        button.setText(QString::fromLatin1(text));
-        return;
-    }
-    button.setIcon(icon);
+    return {Image::CallSymbol, "IDS_CALL_BUTTON"};
+}
+
+} // namespace
+
+void setCallButtonLook(QPushButton& button, CallButton kind, const VoipLangText& texts)
+{
+    const Look look = lookOf(kind);
+    const QString name = texts.getText(look.nameKey);
     button.setText(QString());
-    button.setToolTip(QString::fromLatin1(text).remove(u'&'));
+    button.setIcon(imageIcon(look.image));
+    // The symbol fills most of the button's height, whatever the font and scale.
+    const int side = qMax(16, button.height() - 6);
+    button.setIconSize(QSize(side, side));
+    button.setToolTip(name);
+    button.setAccessibleName(name);
 }

@@ -1,9 +1,11 @@
 #include "ui/Images.h"
 
 #include <QIcon>
+#include <QIconEngine>
 #include <QPainter>
 #include <QSvgRenderer>
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -32,6 +34,16 @@ ImageSource sourceOf(Image image)
         return {"audio-input-microphone", ":/images/microphone.svg"};
     case Image::Speaker:
         return {"audio-speakers", ":/images/speaker.svg"};
+    case Image::CallSymbol:
+        return {"", ":/images/call.svg"};
+    case Image::HangupSymbol:
+        return {"", ":/images/hangup.svg"};
+    case Image::ClearSymbol:
+        return {"", ":/images/clear.svg"};
+    case Image::TrayOffline:
+        return {"", ":/images/tray-offline.svg"};
+    case Image::TrayCall:
+        return {"", ":/images/tray-call.svg"};
     }
     return {"", ""};
 }
@@ -52,7 +64,66 @@ QPixmap renderSvg(const QString& resource, QSize size, qreal devicePixelRatio)
     return pixmap;
 }
 
+// Draws the vector source at whatever size and density the icon is asked for.
+class SvgIconEngine : public QIconEngine
+{
+public:
+    explicit SvgIconEngine(QString resource)
+        : m_resource(std::move(resource))
+    {}
+
+    void paint(QPainter* painter, const QRect& rect, QIcon::Mode mode, QIcon::State) override
+    {
+        QSvgRenderer renderer(m_resource);
+        if (!renderer.isValid())
+            return;
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing);
+        if (mode == QIcon::Disabled)
+            painter->setOpacity(disabledOpacity);
+        renderer.render(painter, QRectF(rect));
+        painter->restore();
+    }
+
+    QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override
+    {
+        return render(size, mode, state);
+    }
+
+    // QIcon asks with the size in device pixels already and marks the density itself.
+    QPixmap scaledPixmap(const QSize& size, QIcon::Mode mode, QIcon::State state, qreal) override
+    {
+        return render(size, mode, state);
+    }
+
+    QSize actualSize(const QSize& size, QIcon::Mode, QIcon::State) override { return size; }
+
+    QIconEngine* clone() const override { return new SvgIconEngine(m_resource); }
+
+    QString key() const override { return QStringLiteral("KavrenSvg"); }
+
+private:
+    static constexpr qreal disabledOpacity = 0.35;
+
+    QPixmap render(const QSize& pixels, QIcon::Mode mode, QIcon::State state)
+    {
+        QPixmap pixmap(pixels);
+        pixmap.fill(Qt::transparent);
+        QPainter painter(&pixmap);
+        paint(&painter, QRect(QPoint(0, 0), pixels), mode, state);
+        return pixmap;
+    }
+
+    QString m_resource;
+};
+
 } // namespace
+
+QIcon imageIcon(Image image)
+{
+    // QIcon owns the engine.
+    return QIcon(new SvgIconEngine(QString::fromLatin1(sourceOf(image).resource)));
+}
 
 QPixmap imagePixmap(Image image, QSize size, qreal devicePixelRatio)
 {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QCursor>
+#include <QIcon>
 #include <QPixmap>
 #include <QSize>
 
@@ -17,10 +18,20 @@ enum class Image
     WarningSymbol,  // the certificate warning's symbol
     Microphone,     // beside the capture device list
     Speaker,        // beside the playback device list
+    CallSymbol,     // call and answer: a green handset
+    HangupSymbol,   // hang up and reject: a red handset put down
+    ClearSymbol,    // clear the number box
+    TrayOffline,    // the tray's logo while not registered
+    TrayCall,       // the tray's logo during a call (registered: the logo itself)
 };
 
 // The picture at `size` logical pixels for a screen of the given pixel density.
 QPixmap imagePixmap(Image image, QSize size, qreal devicePixelRatio);
+
+// The picture as an icon that is drawn afresh for every size and pixel density it is asked for
+// (and dimmed when disabled), so buttons and the tray stay sharp at 1x, 1.5x and 2x. Always the
+// program's own drawing, never the desktop theme's.
+QIcon imageIcon(Image image);
 
 // The pointing hand shown over links; its hot spot is the tip of the finger.
 QCursor handCursor(qreal devicePixelRatio);

@@ -1,5 +1,6 @@
 #include "ui/VoipIncommingCallDlg.h"
 
+#include "BuildSettings.h"
 #include "app/FormatText.h"
 #include "app/VoipLangText.h"
 #include "engine/VoipEngine.h"
@@ -8,6 +9,7 @@
 #include "ui/DialogUnits.h"
 #include "ui/Images.h"
 
+#include <QCloseEvent>
 #include <QPainter>
 #include <QPushButton>
 
@@ -33,7 +35,8 @@ VoipIncommingCallDlg::VoipIncommingCallDlg(VoipEngine* engine, const QString& te
 
 void VoipIncommingCallDlg::buildControls(const VoipLangText& texts)
 {
-    setWindowTitle(formatText(texts.getText("IDS_VOIPDLG_CAPTION"), QStringLiteral("1.2.25")));
+    setWindowTitle(
+        formatText(texts.getText("IDS_VOIPDLG_CAPTION"), QString::fromLatin1(BuildSettings::programVersion)));
     const DialogUnits du(font());
     setFixedSize(du.size(252, 156));
 
@@ -56,13 +59,13 @@ void VoipIncommingCallDlg::buildControls(const VoipLangText& texts)
     m_answerButton = new QPushButton(this);
     m_answerButton->setObjectName(QStringLiteral("answerButton"));
     m_answerButton->setGeometry(du.rect(66, 120, 56, 24));
-    setCallButtonLook(*m_answerButton, CallButton::Call);
+    setCallButtonLook(*m_answerButton, CallButton::Answer, texts);
     connect(m_answerButton, &QPushButton::clicked, this, &VoipIncommingCallDlg::onAnswer);
 
     m_rejectButton = new QPushButton(this);
     m_rejectButton->setObjectName(QStringLiteral("rejectButton"));
     m_rejectButton->setGeometry(du.rect(138, 120, 58, 24));
-    setCallButtonLook(*m_rejectButton, CallButton::Hangup);
+    setCallButtonLook(*m_rejectButton, CallButton::Reject, texts);
     connect(m_rejectButton, &QPushButton::clicked, this, &VoipIncommingCallDlg::onReject);
 
     applyColours();
@@ -94,6 +97,11 @@ void VoipIncommingCallDlg::onBlinkTimer()
     update();
 }
 
+void VoipIncommingCallDlg::closeEvent(QCloseEvent* event)
+{
+    event->ignore();
+}
+
 void VoipIncommingCallDlg::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
@@ -115,4 +123,5 @@ void VoipIncommingCallDlg::onReject()
     m_blinkTimer.stop();
     if (m_engine)
         m_engine->hangupCall();
+    emit rejectPressed();
 }

@@ -30,14 +30,25 @@ public:
     // The background colour of the current state.
     QColor backgroundColour() const;
 
+    // The two buttons' work, also for the desktop notification's actions.
+    void onAnswer();
+    void onReject();
+
+    // Escape and the window manager's close leave a ringing call announced: only answer, reject
+    // or the end of the call remove this window.
+    void reject() override {}
+
+signals:
+    // The customer turned the call away here (the engine has been told already).
+    void rejectPressed();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void buildControls(const VoipLangText& texts);
     void onBlinkTimer();
-    void onAnswer();
-    void onReject();
     void applyColours();
 
     VoipEngine* m_engine;

@@ -1,5 +1,6 @@
 #include "account/AutostartEntry.h"
 
+#include "BuildSettings.h"
 #include "support/EnvironmentOverride.h"
 
 #pragma push_macro("signals")
@@ -61,7 +62,11 @@ protected:
     }
 
     QString autostartFolder() const { return m_dir.filePath(QStringLiteral("config/autostart")); }
-    QString entryPath() const { return autostartFolder() + QStringLiteral("/kavren.desktop"); }
+    QString entryPath() const
+    {
+        return autostartFolder() + u'/' + QString::fromLatin1(BuildSettings::desktopId) +
+               QStringLiteral(".desktop");
+    }
 
     QTemporaryDir m_dir;
     QString m_executable;
@@ -84,6 +89,10 @@ TEST_F(AutostartEntryFile, OnWritesAnEntryTheDesktopStartsOffRemovesOnlyIt)
     gchar* exec = g_desktop_app_info_get_string(info, "Exec");
     EXPECT_EQ(launchedArguments(QString::fromUtf8(exec)), QStringList{m_executable});
     g_free(exec);
+    // The icon of the installed desktop entry.
+    gchar* icon = g_desktop_app_info_get_string(info, "Icon");
+    EXPECT_STREQ(icon, BuildSettings::desktopId);
+    g_free(icon);
     g_object_unref(info);
 
     QFile other(autostartFolder() + QStringLiteral("/other.desktop"));

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -22,6 +23,8 @@ protected:
         ASSERT_TRUE(world->isReady()) << world->problems().toStdString();
         app->config.setServiceBaseUrl(world->simUrl());
         app->mainWindowOptions.engine.startProbe = false;
+        ASSERT_TRUE(placementDir.isValid());
+        app->mainWindowOptions.placementFile = placementDir.filePath(QStringLiteral("window.conf"));
     }
     void TearDown() override { world.reset(); }
 
@@ -33,6 +36,7 @@ protected:
 
     CRudeZudizApp* app = nullptr;
     std::unique_ptr<OperatorWorld> world;
+    QTemporaryDir placementDir;
 };
 
 TEST_F(AppEndToEndTest, LogsInOpensTheRegisteredMainWindowAndQuitsOnYes)
@@ -52,6 +56,9 @@ TEST_F(AppEndToEndTest, LogsInOpensTheRegisteredMainWindowAndQuitsOnYes)
         EXPECT_TRUE(QTest::qWaitFor(
             [&] { return window.findChild<QPushButton*>(QStringLiteral("callButton"))->isEnabled(); },
             10000));
+        // The link the program was started with waits in the number box, not called.
+        EXPECT_EQ(window.findChild<QComboBox*>(QStringLiteral("numberBox"))->currentText(),
+                  QStringLiteral("+4205000"));
         logAtMainWindow = logBytes();
         // The quit question, answered Yes, ends the window.
         modals.answer(QDialog::Accepted);
@@ -59,8 +66,12 @@ TEST_F(AppEndToEndTest, LogsInOpensTheRegisteredMainWindowAndQuitsOnYes)
         EXPECT_FALSE(window.isVisible());
         return window.result();
     });
+    app->startNumber = QStringLiteral("+4205000");
     EXPECT_FALSE(app->InitInstance());
+    app->startNumber.clear();
     EXPECT_EQ(modals.seen().size(), 3u);
+    // Where the window was is remembered for the next start.
+    EXPECT_TRUE(QFile::exists(app->mainWindowOptions.placementFile));
     EXPECT_EQ(modals.seen(2).text, app->langText.getText("IDS_QUIT_APP"));
     EXPECT_FALSE(app->singleInstance.isListening());
 

@@ -6,9 +6,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLocalSocket>
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -96,6 +98,58 @@ TEST_F(SingleInstanceTest, ASecondCopyHandsOverWhileTheFirstListens)
 
     first.stop();
     EXPECT_FALSE(second.requestRaise());
+}
+
+// A second copy's number reaches the first copy cleaned; whatever else another program writes to
+// the socket raises the window at most.
+TEST_F(SingleInstanceTest, AHandedOverNumberArrivesCleanedAndGarbageOnlyRaises)
+{
+    ASSERT_TRUE(first.tryLock());
+    ASSERT_TRUE(first.listen());
+    QSignalSpy raised(&first, &SingleInstance::raiseRequested);
+    QSignalSpy numbers(&first, &SingleInstance::numberHandedOver);
+
+    EXPECT_TRUE(second.requestRaise(QStringLiteral("+4205000")));
+    ASSERT_TRUE(numbers.wait(5000));
+    EXPECT_EQ(raised.count(), 1);
+    EXPECT_EQ(numbers.takeFirst().at(0).toString(), QStringLiteral("+4205000"));
+
+    const QByteArray messages[] = {
+        "tel:+420 5000; rm -rf ~\n",   // a link: cleaned again on this side
+        "4205000$(reboot)\n",          // not a number: nothing
+        QByteArray(10000, '5') + "\n", // far too long: dropped whole
+        QByteArray("42\0"
+                   "05000\n",
+                   9), // a zero byte
+        "\xff\xfe\n",  // not UTF-8
+    };
+    const QString expected[] = {QStringLiteral("+4205000"), {}, {}, {}, {}};
+    for (size_t i = 0; i < std::size(messages); ++i) {
+        SCOPED_TRACE(i);
+        raised.clear();
+        QLocalSocket socket;
+        socket.connectToServer(first.serverName());
+        ASSERT_TRUE(socket.waitForConnected(1000));
+        socket.write(messages[i]);
+        socket.waitForBytesWritten(1000);
+        ASSERT_TRUE(raised.wait(5000));
+        socket.abort();
+        QTest::qWait(50);
+        if (expected[i].isEmpty()) {
+            EXPECT_EQ(numbers.count(), 0);
+        } else {
+            ASSERT_EQ(numbers.count(), 1);
+            EXPECT_EQ(numbers.takeFirst().at(0).toString(), expected[i]);
+        }
+    }
+
+    // A peer that connects and keeps silent is cut off and only raises the window.
+    raised.clear();
+    QLocalSocket silent;
+    silent.connectToServer(first.serverName());
+    ASSERT_TRUE(silent.waitForConnected(1000));
+    EXPECT_TRUE(raised.wait(5000));
+    EXPECT_EQ(numbers.count(), 0);
 }
 
 TEST_F(SingleInstanceTest, ASocketLeftByADeadCopyDoesNotBlockListening)

@@ -1,3 +1,4 @@
+#include "BuildSettings.h"
 #include "app/SingleInstance.h"
 #include "support/QtApp.h"
 
@@ -104,4 +105,42 @@ TEST_F(StartupTest, ASecondCopyHandsOverToTheRunningWindow)
     EXPECT_TRUE(raised.count() == 1 || raised.wait(5000));
     EXPECT_FALSE(stderrText.contains("already running"));
     EXPECT_EQ(readLog(), oldLog);
+}
+
+// "--help" and "--version" answer at once without a display, and touch neither the lock nor the
+// log; a wrong option ends with a failure and says why.
+TEST_F(StartupTest, HelpAndVersionAnswerWithoutADisplay)
+{
+    QProcessEnvironment env = programEnvironment();
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        env.remove(QString::fromLatin1(name));
+    const struct
+    {
+        QStringList arguments;
+        int exitCode;
+        QByteArray output; // what stdout (exit code 0) or stderr must contain
+    } cases[] = {
+        {{QStringLiteral("--version")}, 0, QByteArray("kavren ") + BuildSettings::programVersion + '\n'},
+        {{QStringLiteral("--help")}, 0, "--version"},
+        {{QStringLiteral("--no-such-option")}, 1, "no-such-option"},
+        {{QStringLiteral("1"), QStringLiteral("2")}, 1, "--help"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments.join(u' ').toStdString());
+        QProcess program;
+        program.setProcessEnvironment(env);
+        program.start(QStringLiteral(KAVREN_EXECUTABLE), c.arguments);
+        ASSERT_TRUE(program.waitForFinished(10000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), c.exitCode);
+        const QByteArray output =
+            c.exitCode == 0 ? program.readAllStandardOutput() : program.readAllStandardError();
+        if (c.arguments.first() == u"--version")
+            EXPECT_EQ(output, c.output);
+        else
+            EXPECT_TRUE(output.contains(c.output)) << output.toStdString();
+    }
+    EXPECT_TRUE(tempFiles().isEmpty());
+    EXPECT_TRUE(
+        QDir(runtimeDir.path()).entryList(QDir::Files | QDir::System | QDir::NoDotAndDotDot).isEmpty());
 }

@@ -66,6 +66,14 @@ public:
     PulseAudioServer& pulse() { return *m_pulse; }
     void stopSimulator() { m_sim.reset(); }
 
+    // How many requests of an action ("auth", "call", "websession", "log") the service answered.
+    int requestCount(const QString& action)
+    {
+        // The service flushes each log line as it answers; give the pipe a moment to deliver it.
+        m_sim->waitUntil([] { return false; }, std::chrono::milliseconds(150));
+        return QString::fromUtf8(m_sim->output()).count(QStringLiteral(" action=") + action + u' ');
+    }
+
 private:
     QString writeData()
     {

@@ -5,6 +5,8 @@
 
 #include <QTest>
 #include <QWidget>
+#include <algorithm>
+#include <cmath>
 #include <gtest/gtest.h>
 
 namespace {
@@ -186,6 +188,54 @@ TEST_F(LinkFixture, ShowsTheGivenCursor)
     link->setLinkCursor(hand);
     EXPECT_EQ(link->cursor().shape(), Qt::BitmapCursor);
     EXPECT_EQ(link->cursor().hotSpot(), QPoint(5, 0));
+}
+
+namespace {
+
+// WCAG's contrast ratio of two colours (1 to 21; 4.5 is enough for normal text).
+double contrast(const QColor& a, const QColor& b)
+{
+    const auto luminance = [](const QColor& c) {
+        const auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) + 0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a);
+    const double lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+} // namespace
+
+// A desktop switched to a dark palette gets the light shades, back to light the usual ones; both
+// pairs stay readable on their background.
+TEST_F(LinkFixture, StaysReadableOnALightAndADarkPalette)
+{
+    CHyperLink* link = makeLink(QStringLiteral("https://www.kavren.example/"));
+    showWindow();
+    QPalette light = m_window.palette();
+    light.setColor(QPalette::Window, QColor(239, 239, 239));
+    QPalette dark = light;
+    dark.setColor(QPalette::Window, QColor(42, 42, 46));
+    const struct
+    {
+        QPalette palette;
+        QColor link;
+        QColor visited;
+    } cases[] = {
+        {light, CHyperLink::linkColour, CHyperLink::visitedColour},
+        {dark, CHyperLink::darkLinkColour, CHyperLink::darkVisitedColour},
+        {light, CHyperLink::linkColour, CHyperLink::visitedColour},
+    };
+    for (const auto& c : cases) {
+        m_window.setPalette(c.palette);
+        const QColor background = c.palette.color(QPalette::Window);
+        EXPECT_EQ(link->currentColour(), c.link);
+        EXPECT_EQ(link->palette().color(QPalette::WindowText), c.link);
+        EXPECT_GE(contrast(c.link, background), 4.5);
+        EXPECT_GE(contrast(c.visited, background), 4.5);
+    }
 }
 
 TEST(CLabel, KeepsItsBorderAndColoursWhateverItShows)

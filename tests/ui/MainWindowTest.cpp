@@ -1,7 +1,10 @@
 #include "MainWindowWorld.h"
 #include "app/FormatText.h"
 #include "app/SingleInstance.h"
+#include "support/FakeNotificationServer.h"
+#include "support/SecretServiceSession.h"
 #include "ui/CPeakMeterCtrl.h"
+#include "ui/TrayController.h"
 #include "ui/VoipIncommingCallDlg.h"
 
 #include <QCheckBox>
@@ -121,11 +124,29 @@ TEST_F(MainWindowTest, APricedCallRunsItsTimerAndCostSendsDtmfAndRefreshesTheCre
     EXPECT_TRUE(waitFor([&] { return logBytes().contains("Received DTMF digit '#'"); }, 5000));
     const QByteArray log = logBytes();
     EXPECT_LT(log.indexOf("Received DTMF digit '1'"), log.indexOf("Received DTMF digit '9'"));
+    // So do the same keys typed anywhere in the window, the number box included.
+    for (QWidget* target : {static_cast<QWidget*>(child<QSlider>("speakerSlider")),
+                            static_cast<QWidget*>(numberBox()->lineEdit())}) {
+        QTest::keyClick(target, target == numberBox()->lineEdit() ? '*' : '7');
+        QTest::qWait(300);
+    }
+    EXPECT_TRUE(waitFor([&] { return logBytes().contains("Received DTMF digit '*'"); }, 5000));
+    EXPECT_TRUE(logBytes().contains("Received DTMF digit '7'"));
+    EXPECT_EQ(numberBox()->currentText(), QStringLiteral("420910000002"));
 
     // The credit follows the service every 5 s during the call.
     ASSERT_TRUE(setCredit(99.5));
     EXPECT_TRUE(
         waitFor([&] { return labelText("creditLabel") == formatText(text("IDS_CREDIT"), 99.5); }, 7000));
+
+    // The tray shows the call; its quit asks the quit question, and No keeps the call.
+    ASSERT_NE(window->trayController(), nullptr);
+    EXPECT_EQ(window->trayController()->state(), TrayController::State::InCall);
+    modals.answer(QDialog::Rejected);
+    window->trayController()->quitAction()->trigger();
+    EXPECT_TRUE(waitFor([&] { return modals.seen().size() == 1u; }, 2000));
+    EXPECT_EQ(modals.seen(0).text, text("IDS_QUIT_APP"));
+    EXPECT_EQ(window->engine().getCallState(), CallState::Connected);
 
     QTest::mouseClick(hangupButton(), Qt::LeftButton);
     EXPECT_TRUE(waitFor([&] { return statusText() == text("IDS_HANGUP_CALL"); }, 5000));
@@ -134,6 +155,7 @@ TEST_F(MainWindowTest, APricedCallRunsItsTimerAndCostSendsDtmfAndRefreshesTheCre
     EXPECT_TRUE(callButton()->isEnabled());
     EXPECT_FALSE(hangupButton()->isEnabled());
     EXPECT_FALSE(window->isPollingLevels());
+    EXPECT_EQ(window->trayController()->state(), TrayController::State::Registered);
 
     // Once more after the call, then the refresh stops.
     ASSERT_TRUE(setCredit(97.25));
@@ -142,7 +164,7 @@ TEST_F(MainWindowTest, APricedCallRunsItsTimerAndCostSendsDtmfAndRefreshesTheCre
     ASSERT_TRUE(setCredit(50));
     QTest::qWait(6000);
     EXPECT_EQ(labelText("creditLabel"), formatText(text("IDS_CREDIT"), 97.25));
-    EXPECT_EQ(modals.seen().size(), 0u);
+    EXPECT_EQ(modals.seen().size(), 1u);
 }
 
 TEST_F(MainWindowTest, AnIncomingCallFlashesAnsweringConnectsAndRestoresRejectingLeavesAMissedCall)
@@ -166,6 +188,11 @@ TEST_F(MainWindowTest, AnIncomingCallFlashesAnsweringConnectsAndRestoresRejectin
     EXPECT_TRUE(hangupButton()->isEnabled());
     EXPECT_TRUE(waitFor([&] { return incoming->isDark(); }, 2000));
     EXPECT_TRUE(waitFor([&] { return !incoming->isDark(); }, 2000));
+    // Escape and a close from the window manager leave the ringing call announced.
+    QTest::keyClick(incoming, Qt::Key_Escape);
+    incoming->close();
+    EXPECT_TRUE(incoming->isVisible());
+    EXPECT_TRUE(incoming->isBlinking());
 
     QTest::mouseClick(incoming->findChild<QPushButton*>(QStringLiteral("answerButton")), Qt::LeftButton);
     EXPECT_FALSE(incoming->isBlinking());
@@ -263,6 +290,62 @@ TEST_F(MainWindowTest, ACallTurnedAwayShowsTheReasonUntilTheNextCall)
     ASSERT_TRUE(waitFor([&] { return window->engine().getCallState() == CallState::Connected; }));
     QTest::mouseClick(hangupButton(), Qt::LeftButton);
     EXPECT_TRUE(waitFor([&] { return statusText() == text("IDS_SELECT_CONTACT"); }));
+}
+
+// The desktop announces an incoming call with answer and reject; answering there connects the
+// call like the window's button. A call the customer never took leaves a missed-call notification.
+TEST_F(MainWindowTest, TheDesktopNotifiesCallsAndItsAnswerConnects)
+{
+    SecretServiceSession bus{SecretServiceSession::Keyring::Absent};
+    ASSERT_TRUE(bus.isReady());
+    FakeNotificationServer desktop(bus.busAddress());
+    ASSERT_TRUE(desktop.isReady());
+    notificationBus = bus.busAddress();
+    ModalAnswers modals;
+    openWindow();
+    startPeer();
+
+    peer().inviteCall(sip().uriOf(QString::fromLatin1(customer)));
+    ASSERT_TRUE(waitFor([&] { return desktop.notifications().size() == 1; }));
+    const FakeNotificationServer::Notification incoming = desktop.notifications().at(0);
+    EXPECT_EQ(incoming.summary, text("IDS_NOTIFY_INCOMING"));
+    EXPECT_TRUE(incoming.body.contains(u"&lt;sip:420910000002&gt;")) << incoming.body.toStdString();
+    EXPECT_EQ(incoming.actions, (QStringList{QStringLiteral("answer"), text("IDS_NOTIFY_ANSWER"),
+                                             QStringLiteral("reject"), text("IDS_NOTIFY_REJECT")}));
+    ASSERT_TRUE(waitFor([&] { return window->incomingDialog() && window->incomingDialog()->isVisible(); }));
+
+    desktop.invokeAction(incoming.id, QStringLiteral("answer"));
+    ASSERT_TRUE(waitFor([&] { return window->engine().getCallState() == CallState::Connected; }));
+    EXPECT_TRUE(waitFor([&] { return window->incomingDialog() == nullptr; }, 2000));
+    EXPECT_TRUE(waitFor([&] { return desktop.notifications().at(0).closed; }, 2000));
+    peer().hangupCall();
+    ASSERT_TRUE(waitFor([&] { return statusText() == text("IDS_SELECT_CONTACT"); }));
+    EXPECT_EQ(desktop.notifications().size(), 1u) << "an answered call is no missed call";
+
+    // The caller gives up before anyone answers.
+    peer().inviteCall(sip().uriOf(QString::fromLatin1(customer)));
+    ASSERT_TRUE(waitFor([&] { return desktop.notifications().size() == 2; }));
+    ASSERT_TRUE(waitFor([&] { return window->engine().getCallState() == CallState::Incoming; }));
+    peer().hangupCall();
+    ASSERT_TRUE(waitFor([&] { return desktop.notifications().size() == 3; }));
+    EXPECT_TRUE(desktop.notifications().at(1).closed);
+    const FakeNotificationServer::Notification missed = desktop.notifications().at(2);
+    EXPECT_EQ(missed.summary, text("IDS_NOTIFY_MISSED"));
+    EXPECT_TRUE(missed.actions.isEmpty());
+    EXPECT_EQ(window->engine().getCallState(), CallState::Idle);
+
+    // Turned away from the desktop: the call ends like with the reject button, and a call the
+    // customer rejected is no missed call.
+    ASSERT_TRUE(waitFor([&] { return window->incomingDialog() == nullptr; }));
+    peer().inviteCall(sip().uriOf(QString::fromLatin1(customer)));
+    ASSERT_TRUE(waitFor([&] { return desktop.notifications().size() == 4; }));
+    ASSERT_TRUE(waitFor([&] { return window->engine().getCallState() == CallState::Incoming; }));
+    desktop.invokeAction(desktop.notifications().at(3).id, QStringLiteral("reject"));
+    ASSERT_TRUE(waitFor([&] { return window->incomingDialog() == nullptr; }));
+    EXPECT_EQ(window->engine().getCallState(), CallState::Idle);
+    QTest::qWait(500);
+    EXPECT_EQ(desktop.notifications().size(), 4u);
+    EXPECT_TRUE(desktop.notifications().at(3).closed);
     EXPECT_EQ(modals.seen().size(), 0u);
 }
 
@@ -364,6 +447,29 @@ TEST_F(MainWindowTest, TheNumberBoxKeepsFiveRecentNumbersAndTheDialPadTypes)
     EXPECT_EQ(modals.seen().size(), 0u);
 }
 
+// A typed number is called as typed: a prefix of a remembered number is not completed into it.
+TEST_F(MainWindowTest, ATypedPrefixOfARememberedNumberIsCalledAsTyped)
+{
+    ModalAnswers modals;
+    openWindow();
+    // Nobody is registered there: the call is refused by the SIP server, the number remembered.
+    numberBox()->setEditText(QStringLiteral("420900000001"));
+    QTest::mouseClick(callButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return callButton()->isEnabled(); }, 10000));
+    ASSERT_EQ(numberBox()->itemText(0), QStringLiteral("420900000001"));
+
+    QTest::mouseClick(child<QPushButton>("clearButton"), Qt::LeftButton);
+    QTest::keyClicks(numberBox()->lineEdit(), QStringLiteral("42090"));
+    EXPECT_EQ(numberBox()->currentText(), QStringLiteral("42090"));
+    modals.answer(QDialog::Accepted);
+    QTest::keyClick(numberBox()->lineEdit(), Qt::Key_Return);
+    ASSERT_EQ(modals.seen().size(), 1u);
+    EXPECT_EQ(modals.seen(0).text,
+              formatText(text("IDS_CALL_ERROR"), QStringLiteral("Špatná délka telefonního čísla")));
+    EXPECT_EQ(numberBox()->currentText(), QStringLiteral("42090"));
+    EXPECT_EQ(window->engine().getCallState(), CallState::Idle);
+}
+
 // Events from other threads with odd callers: queued in order, shown on the window's thread.
 TEST_F(MainWindowTest, EventsFromOtherThreadsArriveInOrderWithOddCallers)
 {
@@ -409,8 +515,9 @@ TEST_F(MainWindowTest, AccountPagesOpenWithAFreshSessionEachTime)
 }
 
 // The hand-over as the program wires it: a second start of the program asks the running copy,
-// which brings its window back from wherever it was.
-TEST_F(MainWindowTest, ASecondStartOfTheProgramRaisesTheWindow)
+// which brings its window back from wherever it was and takes the number of a link into its
+// number box, without calling it.
+TEST_F(MainWindowTest, ASecondStartOfTheProgramRaisesTheWindowAndHandsOverItsLink)
 {
     ModalAnswers modals;
     openWindow();
@@ -419,19 +526,41 @@ TEST_F(MainWindowTest, ASecondStartOfTheProgramRaisesTheWindow)
     SingleInstance instance(runtime.path());
     ASSERT_TRUE(instance.tryLock());
     QObject::connect(&instance, &SingleInstance::raiseRequested, window.get(), &CRudeZudizDlg::restoreWindow);
+    QObject::connect(&instance, &SingleInstance::numberHandedOver, window.get(), &CRudeZudizDlg::setNumber);
     ASSERT_TRUE(instance.listen());
+    const int verificationsBefore = requestCount(QStringLiteral("call"));
+
+    const auto startSecond = [&](const QStringList& arguments) {
+        QProcess second;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        second.setProcessEnvironment(environment);
+        second.start(QStringLiteral(KAVREN_EXECUTABLE), arguments);
+        EXPECT_TRUE(waitFor([&] { return second.state() == QProcess::NotRunning; }, 20000));
+        EXPECT_EQ(second.exitCode(), 0);
+    };
+
     window->showMinimized();
     ASSERT_TRUE(waitFor([&] { return window->isMinimized() || window->isHidden(); }, 2000));
-
-    QProcess second;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime.path());
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    second.setProcessEnvironment(environment);
-    second.start(QStringLiteral(KAVREN_EXECUTABLE), {});
-    ASSERT_TRUE(waitFor([&] { return second.state() == QProcess::NotRunning; }, 20000));
-    EXPECT_EQ(second.exitCode(), 0);
+    startSecond({});
     EXPECT_TRUE(waitFor([&] { return window->isVisible() && !window->isMinimized(); }, 3000));
+    EXPECT_TRUE(numberBox()->currentText().isEmpty());
+
+    window->showMinimized();
+    ASSERT_TRUE(waitFor([&] { return window->isMinimized() || window->isHidden(); }, 2000));
+    startSecond({QStringLiteral("tel:+420 5000")});
+    EXPECT_TRUE(waitFor([&] { return numberBox()->currentText() == QStringLiteral("+4205000"); }, 3000))
+        << numberBox()->currentText().toStdString();
+    EXPECT_TRUE(window->isVisible() && !window->isMinimized());
+
+    // A link that is no plain number leaves the box as it was.
+    startSecond({QStringLiteral("tel:4205000$(reboot)")});
+    QTest::qWait(300);
+    EXPECT_EQ(numberBox()->currentText(), QStringLiteral("+4205000"));
+
+    EXPECT_EQ(window->engine().getCallState(), CallState::Idle);
+    EXPECT_EQ(requestCount(QStringLiteral("call")), verificationsBefore);
     EXPECT_EQ(modals.seen().size(), 0u);
 }
 
@@ -500,4 +629,31 @@ TEST_F(MainWindowTest, TheWindowRunsOnWhileHiddenUntilTheQuitIsConfirmed)
     EXPECT_FALSE(window->engine().isEchoTest());
     EXPECT_FALSE(window->isPollingLevels());
     EXPECT_EQ(modals.seen(0).text, text("IDS_QUIT_APP"));
+}
+
+// A click or a double click on the tray icon brings the hidden window back; the tray's quit asks
+// the quit question also while the window hides: No runs on, Yes ends the window's run.
+TEST_F(MainWindowTest, TheTrayRestoresTheWindowAndItsQuitAsksAlsoWhileTheWindowHides)
+{
+    ModalAnswers modals;
+    openWindow();
+    ASSERT_NE(window->trayController(), nullptr);
+    for (const auto reason : {QSystemTrayIcon::Trigger, QSystemTrayIcon::DoubleClick}) {
+        window->hide();
+        window->trayController()->activate(reason);
+        EXPECT_TRUE(window->isVisible() && !window->isMinimized()) << int(reason);
+    }
+    QTimer::singleShot(100, window.get(), [&] {
+        window->hide();
+        modals.answer(QDialog::Rejected).answer(QDialog::Accepted);
+        window->trayController()->quitAction()->trigger();
+        QTimer::singleShot(300, window.get(), [&] {
+            EXPECT_EQ(modals.seen().size(), 1u);
+            EXPECT_TRUE(window->isHidden());
+            window->trayController()->quitAction()->trigger();
+        });
+    });
+    EXPECT_EQ(window->exec(), QDialog::Accepted);
+    ASSERT_EQ(modals.seen().size(), 2u);
+    EXPECT_EQ(modals.seen(1).text, text("IDS_QUIT_APP"));
 }

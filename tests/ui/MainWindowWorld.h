@@ -78,6 +78,7 @@ protected:
             openedUrls << url;
             return 42;
         };
+        options.notificationBus = notificationBus;
         window = std::make_unique<CRudeZudizDlg>(config, texts, options);
         ASSERT_TRUE(window->initDialog());
         window->show();
@@ -122,12 +123,14 @@ protected:
     KamailioServer& sip() { return m_world->sip(); }
     PulseAudioServer& pulse() { return m_world->pulse(); }
     void stopSimulator() { m_world->stopSimulator(); }
+    int requestCount(const QString& action) { return m_world->requestCount(action); }
 
     VoipConfig config;
     VoipLangText texts;
     std::unique_ptr<CRudeZudizDlg> window;
     RecordingListener peerEvents;
     QStringList openedUrls;
+    QString notificationBus; // the window's desktop notifications go there (empty: session bus)
 
 private:
     std::unique_ptr<OperatorWorld> m_world;
