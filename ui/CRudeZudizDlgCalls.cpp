@@ -252,13 +252,12 @@ void CRudeZudizDlg::onCallTimer()
 // During a call and once after it; a failed refresh keeps the last credit and tries again.
 void CRudeZudizDlg::onCreditTimer()
 {
-    try {
-        showCredit();
-        if (m_engine->getCallState() == CallState::Idle)
-            m_creditTimer.stop();
-    } catch (const Exception& e) {
-        logError(u"%s", e.message());
-    }
+    const std::optional<double> credit = m_creditOutage.refresh([this] { return m_config.getCreditValue(); });
+    if (!credit)
+        return;
+    m_creditLabel->setText(formatText(text("IDS_CREDIT"), *credit));
+    if (m_engine->getCallState() == CallState::Idle)
+        m_creditTimer.stop();
 }
 
 void CRudeZudizDlg::scheduleIncomingDialog(bool pending)
