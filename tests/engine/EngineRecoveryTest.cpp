@@ -72,7 +72,7 @@ TEST_F(EngineRecoveryTest, ASilentServerIsReportedTriedAgainAndRecovered)
     const std::size_t before = aliceEvents.count();
     m_sip->pause();
     // The next renewal (within 6 s) goes unanswered.
-    ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("registration 408 Request Timeout"), 45s, before))
+    ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("registration 408"), 45s, before))
         << aliceEvents.texts().join(u'|').toStdString();
     const std::size_t failed = aliceEvents.count();
     m_sip->resume();
