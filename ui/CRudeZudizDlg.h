@@ -169,6 +169,7 @@ private:
 
     CallInfo m_callInfo;
     CreditRefreshOutage m_creditOutage;
+    int m_registrationFailure = 0; // the failure whose error window was shown; 0 once registered
     QFont m_dialPadFont;
     bool m_levelsWanted = false; // the meters exist; they are fed while the window is seen
     bool m_firstCall = true;

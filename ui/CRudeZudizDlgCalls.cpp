@@ -170,13 +170,21 @@ void CRudeZudizDlg::onLinkQuality(int roundTripMs, const QString&)
     post([this, roundTripMs] { handleLinkQuality(roundTripMs); });
 }
 
+// The engine keeps trying after a failure; its repeated reports of the same failure show only in
+// the status line, so an outage brings one error window (another reason brings its own).
 void CRudeZudizDlg::handleRegistrationStatus(int statusCode, const QString& statusText)
 {
     m_registrationLabel->setText(formatText(text("IDS_REGISTRATION_STATUS"), statusText));
     updateControls();
-    if (statusCode != 200)
-        showError(m_texts, u"Nastala chyba během SIP registrace, funkce telefonu budou omezeny\n\nChyba: %s",
-                  statusText);
+    if (statusCode == 200) {
+        m_registrationFailure = 0;
+        return;
+    }
+    if (statusCode == m_registrationFailure)
+        return;
+    m_registrationFailure = statusCode;
+    showError(m_texts, u"Nastala chyba během SIP registrace, funkce telefonu budou omezeny\n\nChyba: %s",
+              statusText);
 }
 
 void CRudeZudizDlg::handleIncomingCall(const QString& remoteInfo)
