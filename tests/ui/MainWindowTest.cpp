@@ -291,6 +291,33 @@ TEST_F(MainWindowTest, ASilentSipServerBringsOneErrorWindowAndTheWindowRecoversO
     EXPECT_TRUE(waitFor([&] { return window->engine().getCallState() == CallState::Idle; }));
 }
 
+// The account service goes away during a call and comes back: the credit line keeps its last
+// value, the outage is one error line in the log, and the refresh picks up again.
+TEST_F(MainWindowTest, AnAccountServiceOutageKeepsTheCreditAndIsLoggedOnce)
+{
+    ModalAnswers modals;
+    openWindow();
+    startPeer();
+    callFarEndAndAnswer(QString::fromLatin1(farEnd));
+    const QString shown = labelText("creditLabel");
+    const int errorsBefore = countLines("RudeZudiz Error");
+
+    stopSimulator();
+    QTest::qWait(3 * CRudeZudizDlg::creditTimerMs + 1000); // three refreshes fail
+    EXPECT_EQ(labelText("creditLabel"), shown);
+    EXPECT_EQ(countLines("RudeZudiz Error"), errorsBefore + 1);
+
+    ASSERT_TRUE(restartSimulator());
+    ASSERT_TRUE(setCredit(77.5));
+    EXPECT_TRUE(waitFor([&] { return labelText("creditLabel") == formatText(text("IDS_CREDIT"), 77.5); },
+                        2 * CRudeZudizDlg::creditTimerMs + 1000));
+    EXPECT_EQ(countLines("answers again"), 1);
+    EXPECT_EQ(countLines("RudeZudiz Error"), errorsBefore + 1);
+    QTest::mouseClick(hangupButton(), Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return window->engine().getCallState() == CallState::Idle; }));
+    EXPECT_EQ(modals.seen().size(), 0u);
+}
+
 TEST_F(MainWindowTest, TheNumberBoxKeepsFiveRecentNumbersAndTheDialPadTypes)
 {
     ModalAnswers modals;

@@ -129,6 +129,7 @@ protected:
     KamailioServer& sip() { return m_world->sip(); }
     PulseAudioServer& pulse() { return m_world->pulse(); }
     void stopSimulator() { m_world->stopSimulator(); }
+    bool restartSimulator() { return m_world->restartSimulator(); }
 
     VoipConfig config;
     VoipLangText texts;
