@@ -465,8 +465,9 @@ TEST_F(MainWindowTest, AnOutageOfTheSipServerShowsOneErrorWindow)
             modals.answer(QDialog::Accepted);
         report(step.code, step.phrase);
         EXPECT_EQ(modals.seen().size(), step.windowsSoFar) << step.code;
-        if (step.code != 200)
+        if (step.code != 200) {
             EXPECT_TRUE(modals.seen().back().text.endsWith(QString::fromLatin1(step.phrase)));
+        }
     }
     EXPECT_TRUE(callButton()->isEnabled()) << "the engine stays registered as far as the window knows";
 }
