@@ -29,6 +29,9 @@ LogState& state()
     return instance;
 }
 
+// How many LogThreadSilence objects live on this thread.
+thread_local int silencedOnThisThread = 0;
+
 // The single-byte form: U+0000..U+00FF as that byte, anything else as "?"; "\n" becomes CR LF.
 QByteArray toSingleBytes(QStringView text)
 {
@@ -150,8 +153,20 @@ void logClose()
     QFile::remove(s.path);
 }
 
+LogThreadSilence::LogThreadSilence()
+{
+    ++silencedOnThisThread;
+}
+
+LogThreadSilence::~LogThreadSilence()
+{
+    --silencedOnThisThread;
+}
+
 bool logIsWriting()
 {
+    if (silencedOnThisThread > 0)
+        return false;
     auto& s = state();
     const std::scoped_lock lock(s.mutex);
     return s.stream && !s.paused;

@@ -27,6 +27,7 @@ void logOpenAt(const QString& path);
 // Closes the log and removes its file: the log lives only as long as the program.
 void logClose();
 
+// False also while a LogThreadSilence lives on the calling thread.
 bool logIsWriting();
 void logWriteLine(LogLineKind kind, const QString& text);
 void logWriteRaw(const QString& text);
@@ -52,6 +53,17 @@ template <typename... Args> void logRaw(const char* format, const Args&... args)
 
 // The SIP stack's sink: its already formatted text, written when level is at most 4, not flushed.
 void logStack(int level, const char* text, int length);
+
+// While one lives, the information and error lines written on its thread are dropped; other
+// threads write as usual. For a retried request whose failure is already on record.
+class LogThreadSilence
+{
+public:
+    LogThreadSilence();
+    ~LogThreadSilence();
+    LogThreadSilence(const LogThreadSilence&) = delete;
+    LogThreadSilence& operator=(const LogThreadSilence&) = delete;
+};
 
 // While paused every writer drops its text; the problem report then reads the file through
 // logStream(). logResume() moves the position back to the end.

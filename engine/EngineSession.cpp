@@ -85,6 +85,8 @@ EngineSession::EngineSession(VoipEngine& engine)
         linphone_config_set_int(config, "misc", "max_calls", 2);
         // No tones of the stack's own (call end, call waiting): the engine plays what it plays.
         linphone_config_set_int(config, "misc", "tone_indications", 0);
+        // Keep-alives towards the registrar every 15 s hold the UDP binding of a NAT open.
+        linphone_config_set_int(config, "sip", "keepalive_period", keepAlivePeriodMs);
         m_core = linphone_factory_create_core_with_config_3(factory, config, nullptr);
         linphone_config_unref(config);
     }
@@ -123,6 +125,9 @@ EngineSession::EngineSession(VoipEngine& engine)
     linphone_core_set_ring(m_core, nullptr);
     linphone_core_set_ringback(m_core, nullptr);
     linphone_core_set_use_rfc2833_for_dtmf(m_core, TRUE);
+    linphone_core_enable_keep_alive(m_core, TRUE);
+    // A call whose media stopped arriving is over: the far end or the network is gone.
+    linphone_core_set_nortp_timeout(m_core, noRtpTimeoutSeconds);
     if (!m_engine.m_options.echoCancellation)
         linphone_core_enable_echo_cancellation(m_core, FALSE);
 
@@ -176,6 +181,8 @@ std::chrono::milliseconds EngineSession::iterate()
         m_timeoutReported = true;
         reportRegistration(408, QStringLiteral("Request Timeout"));
     }
+    if (m_keeper.takeDue(now))
+        retryRegistration();
     publishLevels();
     return isBusy(now) ? busyPeriod : idlePeriod;
 }
@@ -370,6 +377,8 @@ void EngineSession::registerAccount(const QByteArray& domain, const QByteArray& 
     linphone_account_params_set_identity_address(params, identityAddress);
     linphone_account_params_set_server_address(params, serverAddress);
     linphone_account_params_enable_register(params, TRUE);
+    linphone_account_params_set_expires(params,
+                                        static_cast<int>(m_engine.m_options.registrationInterval.count()));
     // Without it calls are routed by DNS instead of through the registrar.
     linphone_account_params_enable_outbound_proxy(params, TRUE);
     linphone_account_params_set_realm(params, realm.constData());
@@ -386,9 +395,65 @@ void EngineSession::registerAccount(const QByteArray& domain, const QByteArray& 
     }
     linphone_core_set_default_account(m_core, m_account);
     m_accountUri = QString::fromUtf8(identity);
+    m_keeper.restart();
+    noteRegistrationSent();
+}
+
+void EngineSession::refreshRegistration()
+{
+    if (!m_account)
+        return;
+    logInfo(u"[VoipEngine::refreshRegistration] Registering again now");
+    m_keeper.restart();
+    if (!linphone_account_params_register_enabled(linphone_account_get_params(m_account))) {
+        setRegisterEnabled(true); // the stack registers a re-enabled account at once
+    } else if (m_call) {
+        // The call keeps its transport; only the registration is renewed.
+        if (linphone_account_get_state(m_account) != LinphoneRegistrationProgress)
+            linphone_account_refresh_register(m_account);
+    } else {
+        // Down and up: the stack drops what is under way, takes the current address and
+        // registers from it.
+        linphone_core_set_network_reachable(m_core, FALSE);
+        linphone_core_set_network_reachable(m_core, TRUE);
+    }
+    noteRegistrationSent();
+}
+
+// The engine's own try after a failure. A registration still under way (a silent server) is a
+// try as well: its outcome schedules the next one.
+void EngineSession::retryRegistration()
+{
+    if (!m_account || m_keeper.isRefused() ||
+        linphone_account_get_state(m_account) == LinphoneRegistrationProgress)
+        return;
+    linphone_account_refresh_register(m_account);
+    noteRegistrationSent();
+}
+
+void EngineSession::noteRegistrationSent()
+{
     noteActivity();
     m_registrationSent = std::chrono::steady_clock::now();
     m_timeoutReported = false;
+}
+
+// A refused account is not offered to the server again (the stack would retry it every minute)
+// until a try is asked for.
+void EngineSession::stopRegistering()
+{
+    setRegisterEnabled(false);
+}
+
+void EngineSession::setRegisterEnabled(bool enabled)
+{
+    const LinphoneAccountParams* current = linphone_account_get_params(m_account);
+    if (static_cast<bool>(linphone_account_params_register_enabled(current)) == enabled)
+        return;
+    LinphoneAccountParams* params = linphone_account_params_clone(current);
+    linphone_account_params_enable_register(params, enabled ? TRUE : FALSE);
+    linphone_account_set_params(m_account, params);
+    linphone_account_params_unref(params);
 }
 
 void EngineSession::onRegistrationStateChanged(LinphoneCore* core, LinphoneAccount* account,
@@ -412,6 +477,7 @@ void EngineSession::registrationChanged(LinphoneAccount* account, LinphoneRegist
         break;
     case LinphoneRegistrationOk:
         m_registrationSent.reset();
+        m_keeper.registered();
         m_engine.m_registered.store(true);
         reportRegistration(200, QStringLiteral("OK"));
         break;
@@ -422,11 +488,15 @@ void EngineSession::registrationChanged(LinphoneAccount* account, LinphoneRegist
         const LinphoneReason reason = error ? linphone_error_info_get_reason(error) : LinphoneReasonIOError;
         // No SIP answer at all (the stack says 503 "io error"): the server did not answer.
         if (code == 0 || reason == LinphoneReasonIOError) {
+            m_keeper.failed(408, std::chrono::steady_clock::now());
             if (!m_timeoutReported)
                 reportRegistration(408, QStringLiteral("Request Timeout"));
             m_timeoutReported = false;
             break;
         }
+        m_keeper.failed(code, std::chrono::steady_clock::now());
+        if (m_keeper.isRefused())
+            stopRegistering();
         reportRegistration(code, fromStack(linphone_error_info_get_phrase(error)));
         break;
     }

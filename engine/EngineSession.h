@@ -2,6 +2,7 @@
 
 #include "engine/AudioDevice.h"
 #include "engine/EchoTestGraph.h"
+#include "engine/RegistrationKeeper.h"
 #include "engine/TonePlayer.h"
 
 #include <QByteArray>
@@ -45,6 +46,9 @@ public:
     static constexpr std::chrono::milliseconds busyPeriod{20};
     static constexpr std::chrono::milliseconds idlePeriod{200};
     static constexpr std::chrono::seconds lingerAfterActivity{3};
+    // UDP keep-alives towards the server; media silence after which a call is over.
+    static constexpr int keepAlivePeriodMs = 15000;
+    static constexpr int noRtpTimeoutSeconds = 15;
 
     // Runs the stack once; returns the time until it wants to run again.
     std::chrono::milliseconds iterate();
@@ -60,6 +64,8 @@ public:
 
     void registerAccount(const QByteArray& domain, const QByteArray& realm, const QByteArray& userName,
                          const QByteArray& password);
+    // Registers again at once (the network changed, the machine woke up).
+    void refreshRegistration();
     void inviteCall(const QByteArray& destination, const QString& wideDestination);
     void answerCall();
     void hangupCall();
@@ -76,6 +82,10 @@ private:
 
     void registrationChanged(LinphoneAccount* account, LinphoneRegistrationState state);
     void reportRegistration(int code, const QString& text);
+    void retryRegistration();
+    void noteRegistrationSent();
+    void stopRegistering();
+    void setRegisterEnabled(bool enabled);
     void callChanged(LinphoneCall* call, LinphoneCallState state);
     void incomingCall(LinphoneCall* call);
     void mediaStarted();
@@ -105,5 +115,6 @@ private:
     // 408 "Request Timeout" after the engine's own wait and once per attempt.
     std::optional<std::chrono::steady_clock::time_point> m_registrationSent;
     bool m_timeoutReported = false;
+    RegistrationKeeper m_keeper;                       // the engine's own tries after a failure
     std::chrono::steady_clock::time_point m_busyUntil; // the stack runs often until then
 };

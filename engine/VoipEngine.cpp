@@ -5,6 +5,8 @@
 #include "app/TextConversion.h"
 #include "engine/EngineLoop.h"
 #include "engine/EngineSession.h"
+#include "engine/NetworkChangeWatch.h"
+#include "engine/WakeWatch.h"
 
 #include <BuildSettings.h>
 #include <QDateTime>
@@ -111,6 +113,8 @@ VoipEngine::~VoipEngine()
 {
     if (!m_initialised)
         return;
+    m_networkWatch.reset();
+    m_wakeWatch.reset();
     // The stack goes first (calls ended, un-registered), then the engine thread, then the probe.
     m_loop->call([this] { m_session.reset(); });
     m_loop.reset();
@@ -193,6 +197,7 @@ void VoipEngine::init(const QString& probeHost)
             m_probe.setInterval(1000);
             m_probe.start(false, Thread::waitForever);
         }
+        watchSystem();
     } catch (...) {
         m_loop->call([this] { m_session.reset(); });
         m_loop.reset();
@@ -201,6 +206,18 @@ void VoipEngine::init(const QString& probeHost)
         throw;
     }
     m_initialised = true;
+}
+
+// A changed network or a wake-up may have cost the registration: register again at once.
+void VoipEngine::watchSystem()
+{
+    m_networkWatch = std::make_unique<NetworkChangeWatch>(m_options.watchSystem);
+    m_wakeWatch = m_options.watchSystem ? std::make_unique<WakeWatch>(QDBusConnection::systemBus())
+                                        : std::make_unique<WakeWatch>();
+    QObject::connect(m_networkWatch.get(), &NetworkChangeWatch::changed, m_networkWatch.get(),
+                     [this] { refreshRegistration(); });
+    QObject::connect(m_wakeWatch.get(), &WakeWatch::wokeUp, m_wakeWatch.get(),
+                     [this] { refreshRegistration(); });
 }
 
 void VoipEngine::setPreferredCodec(const CodecInfo* codec)
@@ -241,6 +258,15 @@ void VoipEngine::registerSIPAccount(const QString& domain, const QString& realm,
         throw Exception(u"[VoipEngine::registerSIPAccount] Error adding account, error = %d", -1);
     m_registered.store(false);
     m_loop->call([&] { m_session->registerAccount(domainUtf8, realmUtf8, userUtf8, passwordUtf8); });
+}
+
+void VoipEngine::refreshRegistration()
+{
+    if (m_loop)
+        m_loop->call([this] {
+            if (m_session)
+                m_session->refreshRegistration();
+        });
 }
 
 void VoipEngine::inviteCall(const QString& destination)

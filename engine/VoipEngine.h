@@ -18,6 +18,8 @@
 
 class EngineLoop;
 class EngineSession;
+class NetworkChangeWatch;
+class WakeWatch;
 
 // The program's one wrapper around the SIP and media stack: registration, one call at a time,
 // DTMF, call-progress tones, the echo test, signal levels, sound devices and codecs.
@@ -38,10 +40,16 @@ public:
     {
         QByteArray probeAddress;                               // empty: the build's probe address
         std::chrono::milliseconds registrationNoAnswer{32000}; // a REGISTER without answer → 408
-        bool startProbe = true;                                // false: init does not start the probe
+        // How long a registration lasts before it is renewed: a binding the server lost is
+        // noticed within this time.
+        std::chrono::seconds registrationInterval{300};
+        bool startProbe = true; // false: init does not start the probe
         // false: no echo canceller, for a peer whose microphone is meant to hear its speaker
         // (the simulator's echo number); the program keeps the stack's canceller.
         bool echoCancellation = true;
+        // false: init does not listen to the system's network changes and wake-ups (the watches
+        // exist and tests drive them).
+        bool watchSystem = true;
     };
 
     // The language text for a key ("IDS_PCMA_TEXT"): the codec descriptions come from it.
@@ -75,6 +83,9 @@ public:
     // Replaces the account and starts its registration; results arrive as onRegistrationStatus.
     void registerSIPAccount(const QString& domain, const QString& realm, const QString& userName,
                             const QString& password);
+    // Registers again at once, forgetting the waits between the engine's own tries (the network
+    // changed, the machine woke up). Results arrive as onRegistrationStatus.
+    void refreshRegistration();
     // Starts an outgoing call to a "sip:"/"sips:" URI; reports onInvitingCall before returning.
     void inviteCall(const QString& destination);
     void answerCall();
@@ -99,8 +110,14 @@ public:
 
     void onPingReply(const QString& host, int roundTripMs) override;
 
+    // What makes the engine register again at once; they exist once init returned.
+    NetworkChangeWatch* networkChangeWatch() const { return m_networkWatch.get(); }
+    WakeWatch* wakeWatch() const { return m_wakeWatch.get(); }
+
 private:
     friend class EngineSession;
+
+    void watchSystem();
 
     std::vector<CodecInfo> m_codecs;
     const CodecInfo* m_selectedCodec = nullptr;
@@ -121,4 +138,7 @@ private:
     PingThread m_probe;
     std::unique_ptr<EngineLoop> m_loop;       // the engine thread
     std::unique_ptr<EngineSession> m_session; // created, used and destroyed on the engine thread
+    // Live on the thread that called init; gone before the engine thread.
+    std::unique_ptr<NetworkChangeWatch> m_networkWatch;
+    std::unique_ptr<WakeWatch> m_wakeWatch;
 };

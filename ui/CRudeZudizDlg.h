@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/CallInfo.h"
+#include "account/CreditRefreshOutage.h"
 #include "audio/AudioMixerListener.h"
 #include "audio/MixerBackend.h"
 #include "engine/VoipEngine.h"
@@ -183,6 +184,8 @@ private:
     QTimer m_hangupTextTimer;
 
     CallInfo m_callInfo;
+    CreditRefreshOutage m_creditOutage;
+    int m_registrationFailure = 0; // the failure whose error window was shown; 0 once registered
     QFont m_dialPadFont;
     bool m_levelsWanted = false; // the meters exist; they are fed while the window is seen
     bool m_firstCall = true;

@@ -189,13 +189,21 @@ void CRudeZudizDlg::onLinkQuality(int roundTripMs, const QString&)
     post([this, roundTripMs] { handleLinkQuality(roundTripMs); });
 }
 
+// The engine keeps trying after a failure; its repeated reports of the same failure show only in
+// the status line, so an outage brings one error window (another reason brings its own).
 void CRudeZudizDlg::handleRegistrationStatus(int statusCode, const QString& statusText)
 {
     m_registrationLabel->setText(formatText(text("IDS_REGISTRATION_STATUS"), statusText));
     updateControls();
-    if (statusCode != 200)
-        showError(m_texts, u"Nastala chyba během SIP registrace, funkce telefonu budou omezeny\n\nChyba: %s",
-                  statusText);
+    if (statusCode == 200) {
+        m_registrationFailure = 0;
+        return;
+    }
+    if (statusCode == m_registrationFailure)
+        return;
+    m_registrationFailure = statusCode;
+    showError(m_texts, u"Nastala chyba během SIP registrace, funkce telefonu budou omezeny\n\nChyba: %s",
+              statusText);
 }
 
 void CRudeZudizDlg::handleIncomingCall(const QString& remoteInfo)
@@ -299,13 +307,12 @@ void CRudeZudizDlg::onCallTimer()
 // During a call and once after it; a failed refresh keeps the last credit and tries again.
 void CRudeZudizDlg::onCreditTimer()
 {
-    try {
-        showCredit();
-        if (m_engine->getCallState() == CallState::Idle)
-            m_creditTimer.stop();
-    } catch (const Exception& e) {
-        logError(u"%s", e.message());
-    }
+    const std::optional<double> credit = m_creditOutage.refresh([this] { return m_config.getCreditValue(); });
+    if (!credit)
+        return;
+    m_creditLabel->setText(formatText(text("IDS_CREDIT"), *credit));
+    if (m_engine->getCallState() == CallState::Idle)
+        m_creditTimer.stop();
 }
 
 void CRudeZudizDlg::scheduleIncomingDialog(bool pending)

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include <chrono>
+#include <csignal>
 #include <gtest/gtest.h>
 #include <memory>
 #include <thread>
@@ -172,6 +173,42 @@ TEST_F(TestPeerTest, CallBackNumberTurnsTheCallAwayAndCallsBack)
     // The hang-up reached the peer (requests inside the dialog find it).
     EXPECT_TRUE(waitForOutput(*peer, "ended after", 5s)) << peer->output().toStdString();
     stopAndCheckNothingIsLeft(*peer);
+}
+
+// The far end freezes mid-call (its media and its signalling stop, as when the network drops):
+// the call ends on its own once no media arrived for a while, and the next call works.
+TEST_F(TestPeerTest, ACallWhoseMediaStopsEndsAndTheNextCallWorks)
+{
+    auto peer = startPeer(QStringLiteral("echo"), QStringLiteral("5000"), QStringLiteral("echo-pw"));
+    ASSERT_NO_FATAL_FAILURE(startCaller());
+    m_engine->inviteCall(m_sip->uriOf(QStringLiteral("5000")));
+    ASSERT_TRUE(m_listener.waitFor(QStringLiteral("confirmed")))
+        << m_listener.texts().join(u'|').toStdString();
+    ASSERT_TRUE(waitForOutput(*peer, "connected", 5s)) << peer->output().toStdString();
+    std::this_thread::sleep_for(1s);
+
+    const auto peerProcess = static_cast<pid_t>(peer->processId());
+    const std::size_t before = m_listener.count();
+    ::kill(peerProcess, SIGSTOP);
+    const auto frozen = std::chrono::steady_clock::now();
+    const bool ended = m_listener.waitFor(QStringLiteral("disconnected"), 20s, before);
+    const auto after =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - frozen);
+    ::kill(peerProcess, SIGCONT);
+    ASSERT_TRUE(ended) << m_listener.texts().join(u'|').toStdString();
+    std::printf("the call ended %lld ms after the far end froze\n", static_cast<long long>(after.count()));
+    EXPECT_GE(after, 14s) << "a short gap in the media does not end a call";
+    EXPECT_EQ(m_engine->getCallState(), CallState::Idle);
+
+    // The peer learns of the end from the hang-up that waited for it, or from its own media
+    // time-out; then it takes the next call.
+    ASSERT_TRUE(waitForOutput(*peer, "ended after", 25s)) << peer->output().toStdString();
+    const std::size_t ready = m_listener.count();
+    m_engine->inviteCall(m_sip->uriOf(QStringLiteral("5000")));
+    EXPECT_TRUE(m_listener.waitFor(QStringLiteral("confirmed"), 10s, ready))
+        << m_listener.texts().join(u'|').toStdString();
+    m_engine->hangupCall();
+    EXPECT_TRUE(m_listener.waitFor(QStringLiteral("disconnected"), 10s, ready));
 }
 
 TEST_F(TestPeerTest, AnsweredCallIsBilledWhenItEnds)

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QUdpSocket>
 #include <chrono>
+#include <csignal>
 
 using namespace std::chrono_literals;
 
@@ -30,23 +31,80 @@ bool answersSip(quint16 port)
 
 KamailioServer::KamailioServer(const std::vector<Account>& accounts)
 {
+    if (!writeAccounts(accounts))
+        return;
+    m_port = freeUdpPort();
+    m_ready = start();
+}
+
+bool KamailioServer::writeAccounts(const std::vector<Account>& accounts)
+{
     QFile file(m_dir.filePath(QStringLiteral("accounts")));
     if (!m_dir.isValid() || !file.open(QIODevice::WriteOnly))
-        return;
+        return false;
     for (const Account& account : accounts)
         file.write((account.userName + u' ' + account.password + u'\n').toUtf8());
-    file.close();
+    return true;
+}
 
-    m_port = freeUdpPort();
-    m_process =
-        std::make_unique<TestProcess>(QStringLiteral(KAVREN_KAMAILIO_RUN),
-                                      QStringList{QString::number(m_port), m_dir.path(), file.fileName()});
-    m_ready = m_process->waitUntil([this] { return answersSip(m_port); }, 15s);
+bool KamailioServer::start()
+{
+    m_process = std::make_unique<TestProcess>(
+        QStringLiteral(KAVREN_KAMAILIO_RUN),
+        QStringList{QString::number(m_port), m_dir.path(), m_dir.filePath(QStringLiteral("accounts"))});
+    return m_process->waitUntil([this] { return answersSip(m_port); }, 15s);
+}
+
+void KamailioServer::stop()
+{
+    if (m_process) {
+        signalAll(SIGCONT); // a paused server could not end
+        m_process->stop();
+        m_pastOutput += m_process->output();
+    }
+    m_process.reset();
+    m_ready = false;
+}
+
+bool KamailioServer::restart(const std::vector<Account>& accounts)
+{
+    stop();
+    if (!accounts.empty() && !writeAccounts(accounts))
+        return false;
+    m_ready = start();
+    return m_ready;
+}
+
+void KamailioServer::pause()
+{
+    signalAll(SIGSTOP);
+}
+
+void KamailioServer::resume()
+{
+    signalAll(SIGCONT);
+}
+
+void KamailioServer::signalAll(int signal)
+{
+    if (!m_process || !m_process->isRunning())
+        return;
+    const qint64 main = m_process->processId();
+    std::vector<qint64> processes = descendantProcesses(main);
+    processes.push_back(main);
+    for (const qint64 pid : processes)
+        ::kill(static_cast<pid_t>(pid), signal);
+}
+
+int KamailioServer::registersReceived(const QString& user)
+{
+    const QByteArray marker = "REGISTER received for " + user.toUtf8();
+    return static_cast<int>(output().count(marker));
 }
 
 KamailioServer::~KamailioServer()
 {
-    m_process.reset();
+    stop();
 }
 
 QString KamailioServer::domain() const

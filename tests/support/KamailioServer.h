@@ -33,17 +33,29 @@ public:
     // The SIP domain the accounts register with: "127.0.0.1:<port>".
     QString domain() const;
     QString uriOf(const QString& user) const { return QStringLiteral("sip:%1@%2").arg(user, domain()); }
-    QByteArray output() { return m_process ? m_process->output() : QByteArray(); }
+    // Everything the server printed, over every restart.
+    QByteArray output() { return m_pastOutput + (m_process ? m_process->output() : QByteArray()); }
+    // How many REGISTERs the server has received, over every restart (for `user` only if given).
+    int registersReceived(const QString& user = {});
     // The server goes away (a test of a lost server); domain() and port() stay what they were.
-    void stop()
-    {
-        m_process.reset();
-        m_ready = false;
-    }
+    void stop();
+    // Starts again on the same port, with the same subscribers or new ones (a password changed
+    // on the operator's side). The registrations it held are forgotten, like a real restart of a
+    // server that keeps them in memory.
+    bool restart(const std::vector<Account>& accounts = {});
+    // Every process of the server stops (SIGSTOP) or goes on (SIGCONT): a server that is silent
+    // for a while; what arrives meanwhile waits in its socket.
+    void pause();
+    void resume();
 
 private:
+    bool start();
+    bool writeAccounts(const std::vector<Account>& accounts);
+    void signalAll(int signal);
+
     QTemporaryDir m_dir;
     quint16 m_port = 0;
     std::unique_ptr<TestProcess> m_process;
+    QByteArray m_pastOutput;
     bool m_ready = false;
 };

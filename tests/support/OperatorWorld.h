@@ -31,6 +31,7 @@ public:
     static constexpr const char* referencePassword = "reference-pw";
 
     explicit OperatorWorld(const QString& simulator)
+        : m_simulator(simulator)
     {
         if (!m_dir.isValid())
             return;
@@ -44,13 +45,7 @@ public:
             {QString::fromLatin1(reference), QString::fromLatin1(referencePassword)}});
         if (!m_pulse->isReady() || !m_sip->isReady())
             return;
-        m_sim = std::make_unique<TestProcess>(simulator,
-                                              QStringList{"--port", "0", "--data", writeData(), "--reports",
-                                                          m_dir.path(), "--sip-domain", m_sip->domain()});
-        const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)"));
-        if (m_sim->waitUntil([&] { return listening.match(QString::fromUtf8(m_sim->output())).hasMatch(); },
-                             std::chrono::seconds(10)))
-            m_simUrl = listening.match(QString::fromUtf8(m_sim->output())).captured(1);
+        m_simUrl = startSimulator(QStringLiteral("0"), writeData());
     }
 
     bool isReady() const { return !m_simUrl.isEmpty(); }
@@ -65,6 +60,13 @@ public:
     KamailioServer& sip() { return *m_sip; }
     PulseAudioServer& pulse() { return *m_pulse; }
     void stopSimulator() { m_sim.reset(); }
+    // The simulator back on its old address, with the data it started with.
+    bool restartSimulator()
+    {
+        m_sim.reset();
+        return startSimulator(m_simUrl.section(u':', -1), m_dir.filePath(QStringLiteral("sim.json"))) ==
+               m_simUrl;
+    }
 
     // How many requests of an action ("auth", "call", "websession", "log") the service answered.
     int requestCount(const QString& action)
@@ -75,6 +77,19 @@ public:
     }
 
 private:
+    // Starts the simulator on `port` (0: a free one); its address, or empty.
+    QString startSimulator(const QString& port, const QString& data)
+    {
+        m_sim = std::make_unique<TestProcess>(m_simulator,
+                                              QStringList{"--port", port, "--data", data, "--reports",
+                                                          m_dir.path(), "--sip-domain", m_sip->domain()});
+        const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)"));
+        if (!m_sim->waitUntil([&] { return listening.match(QString::fromUtf8(m_sim->output())).hasMatch(); },
+                              std::chrono::seconds(10)))
+            return {};
+        return listening.match(QString::fromUtf8(m_sim->output())).captured(1);
+    }
+
     QString writeData()
     {
         const QJsonObject account{
@@ -108,6 +123,7 @@ private:
         return data.fileName();
     }
 
+    QString m_simulator;
     QTemporaryDir m_dir;
     std::unique_ptr<PulseAudioServer> m_pulse;
     std::unique_ptr<KamailioServer> m_sip;

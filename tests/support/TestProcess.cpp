@@ -66,6 +66,9 @@ void TestProcess::stop()
 
 QByteArray TestProcess::output()
 {
+    // What waits in the pipe reaches the process object only when someone waits for it.
+    while (m_process->state() == QProcess::Running && m_process->waitForReadyRead(0))
+        m_output += m_process->readAll();
     m_output += m_process->readAll();
     return m_output;
 }

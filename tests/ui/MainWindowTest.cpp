@@ -420,6 +420,61 @@ TEST_F(MainWindowTest, TheSipServerGoneDuringACallLeavesTheWindowWorking)
     EXPECT_EQ(modals.seen().size(), 0u);
 }
 
+// The SIP server falls silent for longer than one REGISTER is waited for, then answers again:
+// one error window, the registration line back to OK on its own, and calls work again.
+TEST_F(MainWindowTest, ASilentSipServerBringsOneErrorWindowAndTheWindowRecoversOnItsOwn)
+{
+    ModalAnswers modals;
+    modals.answer(QDialog::Accepted);
+    VoipEngine::Options engine = testEngineOptions();
+    engine.registrationInterval = 6s; // the outage shows at the next renewal
+    openWindow(engine);
+    const QString registeredText = formatText(text("IDS_REGISTRATION_STATUS"), QStringLiteral("OK"));
+    EXPECT_EQ(labelText("registrationLabel"), registeredText);
+
+    sip().pause();
+    ASSERT_TRUE(waitFor([&] { return modals.pending() == 0; }, 45000)) << "no error window";
+    EXPECT_TRUE(modals.seen(0).text.startsWith(
+        u"Nastala chyba během SIP registrace, funkce telefonu budou omezeny\n\nChyba: "));
+    EXPECT_NE(labelText("registrationLabel"), registeredText);
+    sip().resume();
+    EXPECT_TRUE(waitFor([&] { return labelText("registrationLabel") == registeredText; }, 65000))
+        << labelText("registrationLabel").toStdString();
+    EXPECT_EQ(modals.seen().size(), 1u);
+
+    startPeer();
+    callFarEndAndAnswer(QString::fromLatin1(farEnd));
+    QTest::mouseClick(hangupButton(), Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return window->engine().getCallState() == CallState::Idle; }));
+}
+
+// The account service goes away during a call and comes back: the credit line keeps its last
+// value, the outage is one error line in the log, and the refresh picks up again.
+TEST_F(MainWindowTest, AnAccountServiceOutageKeepsTheCreditAndIsLoggedOnce)
+{
+    ModalAnswers modals;
+    openWindow();
+    startPeer();
+    callFarEndAndAnswer(QString::fromLatin1(farEnd));
+    const QString shown = labelText("creditLabel");
+    const int errorsBefore = countLines("RudeZudiz Error");
+
+    stopSimulator();
+    QTest::qWait(3 * CRudeZudizDlg::creditTimerMs + 1000); // three refreshes fail
+    EXPECT_EQ(labelText("creditLabel"), shown);
+    EXPECT_EQ(countLines("RudeZudiz Error"), errorsBefore + 1);
+
+    ASSERT_TRUE(restartSimulator());
+    ASSERT_TRUE(setCredit(77.5));
+    EXPECT_TRUE(waitFor([&] { return labelText("creditLabel") == formatText(text("IDS_CREDIT"), 77.5); },
+                        2 * CRudeZudizDlg::creditTimerMs + 1000));
+    EXPECT_EQ(countLines("answers again"), 1);
+    EXPECT_EQ(countLines("RudeZudiz Error"), errorsBefore + 1);
+    QTest::mouseClick(hangupButton(), Qt::LeftButton);
+    EXPECT_TRUE(waitFor([&] { return window->engine().getCallState() == CallState::Idle; }));
+    EXPECT_EQ(modals.seen().size(), 0u);
+}
+
 TEST_F(MainWindowTest, TheNumberBoxKeepsFiveRecentNumbersAndTheDialPadTypes)
 {
     ModalAnswers modals;
@@ -580,6 +635,44 @@ TEST_F(MainWindowTest, ARefusedRegistrationShowsTheFixedErrorAndKeepsCallingOff)
         u"Nastala chyba během SIP registrace, funkce telefonu budou omezeny\n\nChyba: "));
     EXPECT_FALSE(callButton()->isEnabled());
     EXPECT_FALSE(hangupButton()->isEnabled());
+}
+
+// The engine reports every failed try of an outage; the customer gets one error window for it,
+// the status line follows every report, and a new kind of failure (the account refused) gets
+// its own window.
+TEST_F(MainWindowTest, AnOutageOfTheSipServerShowsOneErrorWindow)
+{
+    ModalAnswers modals;
+    openWindow();
+    const auto report = [&](int code, const char* phrase) {
+        std::thread([&] {
+            window->onRegistrationStatus(QString(), code, QString::fromLatin1(phrase));
+        }).join();
+        const QString status = formatText(text("IDS_REGISTRATION_STATUS"), QString::fromLatin1(phrase));
+        EXPECT_TRUE(waitFor([&] { return labelText("registrationLabel") == status; })) << phrase;
+    };
+    struct Step
+    {
+        int code;
+        const char* phrase;
+        std::size_t windowsSoFar;
+    };
+    const Step steps[] = {
+        {408, "Request Timeout", 1}, {408, "Request Timeout", 1},
+        {408, "Request Timeout", 1}, {200, "OK", 1},
+        {408, "Request Timeout", 2}, {500, "Server Internal Error", 3},
+        {403, "Forbidden", 4},       {403, "Forbidden", 4},
+    };
+    for (const Step& step : steps) {
+        if (step.windowsSoFar > modals.seen().size() + modals.pending())
+            modals.answer(QDialog::Accepted);
+        report(step.code, step.phrase);
+        EXPECT_EQ(modals.seen().size(), step.windowsSoFar) << step.code;
+        if (step.code != 200) {
+            EXPECT_TRUE(modals.seen().back().text.endsWith(QString::fromLatin1(step.phrase)));
+        }
+    }
+    EXPECT_TRUE(callButton()->isEnabled()) << "the engine stays registered as far as the window knows";
 }
 
 // No sound server at all: the mixer's failure is shown once, the window opens without its

@@ -63,17 +63,24 @@ protected:
     }
 
     // The main window, initialised and shown, registered.
-    void openWindow()
+    void openWindow(const VoipEngine::Options& engine = testEngineOptions())
     {
-        openWindowUnregistered();
+        openWindowUnregistered(engine);
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->engine().isRegistered(); }, 10000));
         ASSERT_TRUE(QTest::qWaitFor([&] { return callButton()->isEnabled(); }, 5000));
     }
 
-    void openWindowUnregistered()
+    static VoipEngine::Options testEngineOptions()
+    {
+        VoipEngine::Options options;
+        options.startProbe = false;
+        return options;
+    }
+
+    void openWindowUnregistered(const VoipEngine::Options& engine = testEngineOptions())
     {
         CRudeZudizDlg::Options options;
-        options.engine.startProbe = false;
+        options.engine = engine;
         options.urlOpener = [this](const QString& url) {
             openedUrls << url;
             return 42;
@@ -124,6 +131,7 @@ protected:
     PulseAudioServer& pulse() { return m_world->pulse(); }
     void stopSimulator() { m_world->stopSimulator(); }
     int requestCount(const QString& action) { return m_world->requestCount(action); }
+    bool restartSimulator() { return m_world->restartSimulator(); }
 
     VoipConfig config;
     VoipLangText texts;

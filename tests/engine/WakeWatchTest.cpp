@@ -1,0 +1,72 @@
+// The wake-up input on a D-Bus of the test's own, where the test plays the login manager.
+
+#include "engine/WakeWatch.h"
+
+#include "support/SecretServiceSession.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QElapsedTimer>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Runs the event loop for a while, or until `done` holds.
+bool processEventsUntil(const std::function<bool()>& done, int milliseconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < milliseconds) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        if (done())
+            return true;
+    }
+    return done();
+}
+
+bool sendPrepareForSleep(QDBusConnection& bus, bool sleeping)
+{
+    QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(WakeWatch::path),
+                                                     QString::fromLatin1(WakeWatch::interface),
+                                                     QStringLiteral("PrepareForSleep"));
+    signal << sleeping;
+    return bus.send(signal);
+}
+
+} // namespace
+
+TEST(WakeWatch, HearsTheLoginManagerSayThatTheMachineWokeUp)
+{
+    int argc = 1;
+    char name[] = "WakeWatchTest";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    SecretServiceSession session(SecretServiceSession::Keyring::Absent);
+    ASSERT_TRUE(session.isReady());
+
+    QDBusConnection watched = QDBusConnection::connectToBus(session.busAddress(), QStringLiteral("watched"));
+    QDBusConnection manager = QDBusConnection::connectToBus(session.busAddress(), QStringLiteral("manager"));
+    ASSERT_TRUE(watched.isConnected() && manager.isConnected());
+    int wakeUps = 0;
+    {
+        WakeWatch watch(watched);
+        ASSERT_TRUE(watch.isListening());
+        QObject::connect(&watch, &WakeWatch::wokeUp, [&] { ++wakeUps; });
+
+        // Anyone else on the bus saying it does not count.
+        ASSERT_TRUE(sendPrepareForSleep(manager, false));
+        EXPECT_FALSE(processEventsUntil([&] { return wakeUps > 0; }, 500));
+
+        ASSERT_TRUE(manager.registerService(QString::fromLatin1(WakeWatch::service)));
+        ASSERT_TRUE(sendPrepareForSleep(manager, true));
+        EXPECT_FALSE(processEventsUntil([&] { return wakeUps > 0; }, 500)) << "going to sleep is no wake-up";
+        ASSERT_TRUE(sendPrepareForSleep(manager, false));
+        EXPECT_TRUE(processEventsUntil([&] { return wakeUps == 1; }, 3000));
+    }
+    // Without a bus the watch is quiet and harmless.
+    WakeWatch alone(QDBusConnection(QStringLiteral("no such connection")));
+    EXPECT_FALSE(alone.isListening());
+    QDBusConnection::disconnectFromBus(QStringLiteral("watched"));
+    QDBusConnection::disconnectFromBus(QStringLiteral("manager"));
+}
