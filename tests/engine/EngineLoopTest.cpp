@@ -70,11 +70,15 @@ TEST(EngineLoop, SleepsAsLongAsTheTickAsksUntilACommandComes)
 TEST(EngineLoop, ACommandNotTakenInTimeEndsWithItsErrorAndNeverRuns)
 {
     std::atomic<bool> stuck{true};
+    std::atomic<bool> inTick{false};
     EngineLoop loop([&] {
+        inTick = true;
         while (stuck)
             std::this_thread::sleep_for(10ms);
         return 5ms;
     });
+    while (!inTick)
+        std::this_thread::sleep_for(1ms);
     std::atomic<int> ran{0};
     const auto start = std::chrono::steady_clock::now();
     try {
