@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/AccountWorker.h"
 #include "account/CallInfo.h"
 #include "audio/AudioMixerListener.h"
 #include "audio/MixerBackend.h"
@@ -46,6 +47,8 @@ public:
         VoipEngine::Options engine;
         std::shared_ptr<MixerBackend> mixerBackend; // none: the system's mixer
         UrlOpener urlOpener;                        // none: the desktop's browser
+        // Runs the account service's requests; none: the window has one of its own.
+        AccountWorker* accountWorker = nullptr;
     };
 
     static constexpr int callTimerMs = 1000;
@@ -54,7 +57,8 @@ public:
     static constexpr int incomingTimerMs = 50;
     static constexpr int hangupTextMs = 500;
 
-    CRudeZudizDlg(VoipConfig& config, VoipLangText& texts, Options options = {});
+    CRudeZudizDlg(VoipConfig& config, VoipLangText& texts);
+    CRudeZudizDlg(VoipConfig& config, VoipLangText& texts, Options options);
     ~CRudeZudizDlg() override;
 
     // Starts the SIP stack, the mixer, the registration, the tray icon and the meters. On a
@@ -66,6 +70,9 @@ public:
     void restoreWindow();
 
     VoipEngine& engine() { return *m_engine; }
+    AccountWorker& accountWorker() { return m_worker; }
+    // The number of the Call button is being checked with the account service.
+    bool isCheckingCall() const;
     VoipIncommingCallDlg* incomingDialog() const { return m_incomingDlg.get(); }
     const QString& missedCaller() const { return m_missedCaller; }
     bool isFirstCall() const { return m_firstCall; }
@@ -143,7 +150,18 @@ private:
     void onCreditTimer();
     void onIncomingTimer();
     void showCallCost(double cost);
+    void showCallError(const QString& message);
+
+    // The account service's requests, off the window's thread (CRudeZudizDlgAccount.cpp).
+    void startCallCheck(const QString& number);
+    void onCallChecked(const QString& number, const AccountReply<CallInfo>& reply);
+    void cancelCallCheck();
     void showCredit();
+    void refreshCredit();
+    void onCreditResult(const AccountReply<double>& reply);
+    void onWebSession(const QString& pagePath, const AccountReply<QString>& reply);
+    void setAccountPagesEnabled(bool enabled);
+    void updateBusyCursor();
     void scheduleIncomingDialog(bool pending);
 
     // Queues work to the window's thread; dropped once the window is gone.
@@ -156,6 +174,8 @@ private:
     VoipLangText& m_texts;
     Options m_options;
     std::atomic<bool> m_alive{true};
+    std::unique_ptr<AccountWorker> m_ownWorker;
+    AccountWorker& m_worker;
 
     std::unique_ptr<VoipEngine> m_engine;
     std::unique_ptr<AudioMixer> m_mixer;
@@ -173,6 +193,7 @@ private:
     QString m_missedCaller;
     std::unique_ptr<VoipIncommingCallDlg> m_incomingDlg;
     bool m_incomingPending = false;
+    bool m_registrationErrorOpen = false; // the registration error window is on screen
     std::unique_ptr<QSystemTrayIcon> m_trayIcon;
 
     QLabel* m_creditLabel = nullptr;

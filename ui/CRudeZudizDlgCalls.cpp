@@ -39,6 +39,12 @@ void CRudeZudizDlg::updateControls()
     }
     switch (m_engine->getCallState()) {
     case CallState::Idle:
+        if (isCheckingCall()) {
+            // The status shows the number being checked; Hangup gives up on it.
+            m_callButton->setEnabled(false);
+            m_hangupButton->setEnabled(true);
+            break;
+        }
         m_callButton->setEnabled(true);
         m_hangupButton->setEnabled(false);
         if (!m_missedCaller.isEmpty())
@@ -72,19 +78,23 @@ void CRudeZudizDlg::onCall()
             m_engine->answerCall();
             return;
         }
+        // A second press while the number is checked starts nothing.
+        if (isCheckingCall())
+            return;
         const QString number = CallDisplay::cleanNumber(m_numberBox->currentText());
         m_numberBox->setEditText(number);
-        m_callInfo = m_config.verifyCall(number);
-        rememberNumber(number);
-        m_engine->inviteCall(m_config.makeSipUri(number));
-        // The buttons follow the call at once: the inviting event is queued, and until it
-        // arrives a second press would try a second call beside the first.
-        updateControls();
+        m_config.makeSipUri(number); // an empty number is refused here, before any request
+        startCallCheck(number);
     } catch (const Exception& e) {
-        const char* key =
-            m_engine->getCallState() == CallState::Incoming ? "IDS_INCOMMING_ERROR" : "IDS_CALL_ERROR";
-        showError(m_texts, text(key), e.message());
+        showCallError(e.message());
     }
+}
+
+void CRudeZudizDlg::showCallError(const QString& message)
+{
+    const char* key =
+        m_engine->getCallState() == CallState::Incoming ? "IDS_INCOMMING_ERROR" : "IDS_CALL_ERROR";
+    showError(m_texts, text(key), message);
 }
 
 // Newest first, at most five above the separator, each number once.
@@ -122,6 +132,10 @@ void CRudeZudizDlg::onDialKey(QChar key)
 
 void CRudeZudizDlg::onHangup()
 {
+    if (isCheckingCall()) {
+        cancelCallCheck();
+        return;
+    }
     if (m_engine->getCallState() != CallState::Idle)
         m_engine->hangupCall();
 }
@@ -174,9 +188,13 @@ void CRudeZudizDlg::handleRegistrationStatus(int statusCode, const QString& stat
 {
     m_registrationLabel->setText(formatText(text("IDS_REGISTRATION_STATUS"), statusText));
     updateControls();
-    if (statusCode != 200)
+    // One error window at a time: a failure while it is open only updates the status line.
+    if (statusCode != 200 && !m_registrationErrorOpen) {
+        m_registrationErrorOpen = true;
         showError(m_texts, u"Nastala chyba během SIP registrace, funkce telefonu budou omezeny\n\nChyba: %s",
                   statusText);
+        m_registrationErrorOpen = false;
+    }
 }
 
 void CRudeZudizDlg::handleIncomingCall(const QString& remoteInfo)
@@ -252,13 +270,9 @@ void CRudeZudizDlg::onCallTimer()
 // During a call and once after it; a failed refresh keeps the last credit and tries again.
 void CRudeZudizDlg::onCreditTimer()
 {
-    try {
-        showCredit();
-        if (m_engine->getCallState() == CallState::Idle)
-            m_creditTimer.stop();
-    } catch (const Exception& e) {
-        logError(u"%s", e.message());
-    }
+    refreshCredit();
+    if (m_engine->getCallState() == CallState::Idle)
+        m_creditTimer.stop();
 }
 
 void CRudeZudizDlg::scheduleIncomingDialog(bool pending)
