@@ -69,6 +69,11 @@ SendProblemDlg::SendProblemDlg(QWidget* parent, VoipConfig& config, const VoipLa
     m_descriptionEdit->setFocus();
 }
 
+SendProblemDlg::~SendProblemDlg()
+{
+    m_worker.cancel(AccountPurpose::ProblemReport);
+}
+
 void SendProblemDlg::setUrlOpener(const UrlOpener& opener)
 {
     m_faqLink->setUrlOpener(opener);

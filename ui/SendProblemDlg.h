@@ -26,6 +26,8 @@ public:
     // worker: where the upload runs; none: the dialog has one of its own.
     SendProblemDlg(QWidget* parent, VoipConfig& config, const VoipLangText& texts,
                    AccountWorker* worker = nullptr);
+    // An upload still running is given up with the dialog.
+    ~SendProblemDlg() override;
 
     bool isSending() const;
     AccountWorker& accountWorker() { return m_worker; }

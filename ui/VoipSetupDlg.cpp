@@ -85,6 +85,11 @@ VoipSetupDlg::VoipSetupDlg(QWidget* parent, VoipEngine& engine, VoipConfig& conf
     m_closeButton->setFocus();
 }
 
+VoipSetupDlg::~VoipSetupDlg()
+{
+    m_worker.cancel(AccountPurpose::StorePin);
+}
+
 void VoipSetupDlg::buildControls()
 {
     const DialogUnits du(font());

@@ -27,6 +27,8 @@ public:
     // worker: where storing the PIN and the problem report run; none: the dialog has its own.
     VoipSetupDlg(QWidget* parent, VoipEngine& engine, VoipConfig& config, const VoipLangText& texts,
                  AccountWorker* worker = nullptr);
+    // A PIN check still running is given up with the dialog.
+    ~VoipSetupDlg() override;
 
     AccountWorker& accountWorker() { return m_worker; }
 

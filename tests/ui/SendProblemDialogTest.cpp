@@ -178,4 +178,15 @@ TEST_F(SendProblemDialogTest, SendingShowsAndCancelGivesUp)
     pressSend(*dialog);
     EXPECT_EQ(modals.seen(0).text, texts.getText("IDS_LOG_SUCCESS_SEND"));
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
+
+    // Closed while sending with the main window's worker: the upload ends with it.
+    ASSERT_TRUE(SimControl::setSlow(sim.baseUrl(), QStringLiteral("log"), 5000, 0));
+    AccountWorker shared;
+    auto closing = std::make_unique<SendProblemDlg>(nullptr, config, texts, &shared);
+    describe(*closing, description);
+    QTest::mouseClick(closing->findChild<QPushButton*>("sendButton"), Qt::LeftButton);
+    ASSERT_TRUE(shared.isBusy(AccountPurpose::ProblemReport));
+    closing.reset();
+    EXPECT_FALSE(shared.isBusy(AccountPurpose::ProblemReport));
+    EXPECT_TRUE(shared.waitForThreads(5000));
 }
