@@ -1,22 +1,39 @@
 #include "account/AccountWorker.h"
 
-namespace {
-
-// Every purpose at once, plus room for cancelled requests that are still letting go.
-constexpr int requestThreads = 8;
-
-} // namespace
+#include <QElapsedTimer>
+#include <chrono>
 
 AccountWorker::AccountWorker()
 {
-    m_pool.setMaxThreadCount(requestThreads);
     m_home.setObjectName(QStringLiteral("accountWorker"));
 }
 
 AccountWorker::~AccountWorker()
 {
     cancelAll();
-    m_pool.waitForDone();
+    for (Runner& runner : m_runners)
+        runner.thread.join();
+}
+
+void AccountWorker::launch(std::function<void()> job)
+{
+    joinEnded();
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([job = std::move(job), ended] {
+        job();
+        ended->store(true, std::memory_order_release);
+    });
+    m_runners.push_back(Runner{std::move(thread), std::move(ended)});
+}
+
+void AccountWorker::joinEnded()
+{
+    std::erase_if(m_runners, [](Runner& runner) {
+        if (!runner.ended->load(std::memory_order_acquire))
+            return false;
+        runner.thread.join();
+        return true;
+    });
 }
 
 void AccountWorker::assertHomeThread() const
@@ -63,5 +80,15 @@ bool AccountWorker::isBusy(AccountPurpose purpose) const
 
 bool AccountWorker::waitForThreads(int timeoutMs)
 {
-    return m_pool.waitForDone(timeoutMs);
+    assertHomeThread();
+    QElapsedTimer clock;
+    clock.start();
+    for (;;) {
+        joinEnded();
+        if (m_runners.empty())
+            return true;
+        if (timeoutMs >= 0 && clock.elapsed() > timeoutMs)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
 }

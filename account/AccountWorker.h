@@ -10,12 +10,14 @@
 #include <QPointer>
 #include <QString>
 #include <QThread>
-#include <QThreadPool>
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <type_traits>
+#include <vector>
 
 // What an account-service request is for. At most one request of each purpose runs at a time.
 enum class AccountPurpose
@@ -75,15 +77,23 @@ private:
         quint64 id = 0;
         std::shared_ptr<CancelFlag> cancel;
     };
+    // One thread per request (a few a minute at most); joined once it has ended.
+    struct Runner
+    {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> ended;
+    };
     static constexpr std::size_t purposeCount = 6;
 
     quint64 begin(AccountPurpose purpose, std::shared_ptr<CancelFlag> cancel);
     // True when the request is still the current one of its purpose; then it ends here.
     bool finish(AccountPurpose purpose, quint64 id);
     void assertHomeThread() const;
+    void launch(std::function<void()> job);
+    void joinEnded();
 
-    QObject m_home; // lives on the starting thread; replies and questions are queued to it
-    QThreadPool m_pool;
+    QObject m_home;                // lives on the starting thread; replies and questions are queued to it
+    std::vector<Runner> m_runners; // starting thread only
     std::array<Slot, purposeCount> m_slots{}; // starting thread only
     quint64 m_lastId = 0;
 };
@@ -110,7 +120,7 @@ bool AccountWorker::start(AccountPurpose purpose, const VoipConfig& config, QObj
     const quint64 id = begin(purpose, cancel);
     auto request = std::make_shared<Request>(Request{config, std::move(work), std::move(done), context});
 
-    m_pool.start([this, purpose, id, cancel, request] {
+    launch([this, purpose, id, cancel, request] {
         const HttpInetOptions original = request->copy.httpOptions();
         HttpPromptRelay relay(original.prompt, &m_home, cancel);
         HttpInetOptions options = original;
