@@ -1,5 +1,6 @@
 #include "account/HttpInet.h"
 
+#include "account/CancelFlag.h"
 #include "account/HttpCertificate.h"
 #include "account/HttpPrompt.h"
 #include "app/Exception.h"
@@ -93,6 +94,35 @@ QString realmOf(const QByteArray& challenge)
     const qsizetype start = at + 7;
     const qsizetype end = challenge.indexOf('"', start);
     return QString::fromUtf8(challenge.mid(start, end < 0 ? -1 : end - start));
+}
+
+// The hooks through which a request's CancelFlag reaches libcurl's transfer.
+int onProgress(void* flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    return static_cast<const CancelFlag*>(flag)->isCancelled() ? 1 : 0;
+}
+
+curl_socket_t onOpenSocket(void* flag, curlsocktype, curl_sockaddr* address)
+{
+    const int fd =
+        static_cast<CancelFlag*>(flag)->openSocket(address->family, address->socktype, address->protocol);
+    return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
+int onCloseSocket(void* flag, curl_socket_t fd)
+{
+    return static_cast<CancelFlag*>(flag)->closeSocket(fd);
+}
+
+void watchCancelFlag(CURL* h, CancelFlag* flag)
+{
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, flag);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &onOpenSocket);
+    curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, flag);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETFUNCTION, &onCloseSocket);
+    curl_easy_setopt(h, CURLOPT_CLOSESOCKETDATA, flag);
 }
 
 } // namespace
@@ -299,6 +329,8 @@ void HttpInet::open(const QString& url)
     if (!m_options.caFile.isEmpty())
         curl_easy_setopt(h, CURLOPT_CAINFO, m_options.caFile.toLocal8Bit().constData());
     t->maxBody = m_options.maxBodyBytes;
+    if (m_options.cancel)
+        watchCancelFlag(h, m_options.cancel.get());
 
     m_url = url;
     m_host = QString::fromUtf8(host);
@@ -315,6 +347,8 @@ void HttpInet::requireOpen() const
 {
     if (!m_transfer)
         throw Exception(u"HttpOpenRequest failed, le: %d", static_cast<int>(CURLE_FAILED_INIT));
+    if (m_options.cancel && m_options.cancel->isCancelled())
+        throw Exception(u"HttpSendRequest failed, le: %d", static_cast<int>(CURLE_ABORTED_BY_CALLBACK));
 }
 
 void HttpInet::resetAnswer()

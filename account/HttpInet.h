@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 
+class CancelFlag;
 class HttpPrompt;
 
 // How HttpInet contexts behave. The program uses the defaults; tests shorten the time-outs and
@@ -29,6 +30,8 @@ struct HttpInetOptions
     QString caFile;
     // An answer body longer than this is refused instead of being kept in memory.
     qint64 maxBodyBytes = 1024 * 1024;
+    // Set from another thread, it ends the transfer at once with libcurl's "aborted" code.
+    std::shared_ptr<CancelFlag> cancel;
 };
 
 // One blocking request to the account service: open on a URL, send a GET or the multipart POST

@@ -113,6 +113,17 @@ double VoipConfig::getCreditValue()
     return m_credit;
 }
 
+void VoipConfig::adoptAccount(const VoipConfig& other)
+{
+    m_pin = other.m_pin;
+    m_pinAuth = other.m_pinAuth;
+    m_accountLanguage = other.m_accountLanguage;
+    m_contacts = other.m_contacts;
+    m_sipAccount = other.m_sipAccount;
+    m_credit = other.m_credit;
+    m_creditFresh = other.m_creditFresh;
+}
+
 void VoipConfig::loadConfiguration(AnswerLines& answer)
 {
     // The configuration line carries the password piece: it never goes to the log.

@@ -62,6 +62,10 @@ public:
     bool authorize(const QString& pin, const LanguageEntry& language);
     // The credit; the first call after authorize answers from what authorize loaded.
     double getCreditValue();
+    // Takes over what a copy of this object learnt from the service (requests run on copies, off
+    // the windows' thread): the PIN and its auth value, the language, the SIP account, the
+    // credit and the contacts. The stored PIN and the connection settings stay this object's.
+    void adoptAccount(const VoipConfig& other);
     // Reads the rest of an accepted auth answer: the SIP configuration line and the contacts.
     void loadConfiguration(AnswerLines& answer);
     // "sip:NUMBER@DOMAIN" for the part of numberText before its first "~".

@@ -37,6 +37,7 @@ CRudeZudizApp::CRudeZudizApp(int& argc, char** argv)
     config.setSystemDescription(systemInfo.describe());
     config.setLanguageTexts(&langText);
     config.setHttpPrompt(&m_httpPrompts);
+    mainWindowOptions.accountWorker = &m_accountWorker;
 }
 
 CRudeZudizApp::~CRudeZudizApp() = default;
@@ -69,6 +70,9 @@ void CRudeZudizApp::runFirstCopy()
         // Already logged when it was raised.
         showError(u"%s", e.message());
     }
+    // Nothing of the account service outlives the log.
+    m_accountWorker.cancelAll();
+    m_accountWorker.waitForThreads();
 }
 
 void CRudeZudizApp::handOver()
@@ -85,7 +89,7 @@ void CRudeZudizApp::showErrorText(const QString& text)
 // The login dialog: true when the user logged in.
 bool CRudeZudizApp::runLoginDialog()
 {
-    CLoginDlg dialog(nullptr, config, langText);
+    CLoginDlg dialog(nullptr, config, langText, &m_accountWorker);
     return execModal(dialog) == QDialog::Accepted;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/AccountWorker.h"
 #include "account/SystemInfo.h"
 #include "account/VoipConfig.h"
 #include "app/FormatText.h"
@@ -57,6 +58,9 @@ public:
 private:
     // Certificate problems and password requests of the account service are asked in dialogs.
     HttpPromptDialogs m_httpPrompts;
+    // The account service's requests of both windows, off the windows' thread. Declared after
+    // what its requests use, so that it ends (cancelling them) first.
+    AccountWorker m_accountWorker;
 
     // The running copy: the log, the start-up lines, the language, then the two windows.
     void runFirstCopy();

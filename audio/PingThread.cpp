@@ -97,13 +97,14 @@ void PingThread::entryLoop()
             logError(u"[PingThread::entryLoop] Failed in call to ping, GetLastError returns: %d",
                      result.error);
         }
-        std::this_thread::sleep_for(std::chrono::milliseconds(m_intervalMs));
+        // A stop (the program quitting) ends the pause at once.
+        pauseUnlessStopped(std::chrono::milliseconds(m_intervalMs));
     }
 }
 
 PingResult PingThread::probe()
 {
-    return ping(m_host, m_probeAddress);
+    return ping(m_host, m_probeAddress, replyWait, [this] { return stopRequested(); });
 }
 
 std::uint16_t internetChecksum(std::span<const unsigned char> bytes)
@@ -148,7 +149,8 @@ bool isEchoReply(std::span<const unsigned char> datagram, std::uint16_t identifi
     return datagram[headerLength] == echoReplyType && readNative16(datagram, headerLength + 4) == identifier;
 }
 
-PingResult ping(const QString& host, const QByteArray& probeAddress, std::chrono::milliseconds wait)
+PingResult ping(const QString& host, const QByteArray& probeAddress, std::chrono::milliseconds wait,
+                const std::function<bool()>& giveUp)
 {
     PingResult result;
     sockaddr_in destination{};
@@ -189,8 +191,14 @@ PingResult ping(const QString& host, const QByteArray& probeAddress, std::chrono
     for (;;) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
+        if (giveUp && giveUp()) {
+            result.error = PingThread::timeoutError;
+            return result;
+        }
+        // In slices, so that a stop is seen while no reply comes.
+        const std::int64_t slice = giveUp ? std::min<std::int64_t>(left.count(), 100) : left.count();
         pollfd waitFor{fd, POLLIN, 0};
-        const int ready = ::poll(&waitFor, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+        const int ready = ::poll(&waitFor, 1, static_cast<int>(std::max<std::int64_t>(slice, 0)));
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
@@ -198,6 +206,8 @@ PingResult ping(const QString& host, const QByteArray& probeAddress, std::chrono
             return result;
         }
         if (ready == 0) {
+            if (std::chrono::steady_clock::now() < deadline)
+                continue;
             result.error = PingThread::timeoutError;
             return result;
         }

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <span>
 
 // Outcome of one echo probe: ok with the round trip, or the reason it failed (10060 time-out,
@@ -52,9 +53,11 @@ private:
 };
 
 // Sends one 44-byte echo request to probeAddress (or, when that is no dotted IPv4 address, to
-// the resolved host) and waits up to `wait` for the reply.
+// the resolved host) and waits up to `wait` for the reply; giveUp, when given, is asked every
+// tenth of a second and ends the wait early (as a time-out).
 PingResult ping(const QString& host, const QByteArray& probeAddress,
-                std::chrono::milliseconds wait = PingThread::replyWait);
+                std::chrono::milliseconds wait = PingThread::replyWait,
+                const std::function<bool()>& giveUp = {});
 
 // The 44-byte echo request: type 8, code 0, checksum, identifier, sequence 0, a 32-bit
 // millisecond tick and 32 bytes of 'E'.

@@ -43,9 +43,19 @@ void Thread::start(bool wait, std::uint32_t timeoutMs)
 
 void Thread::stop(bool wait, std::uint32_t timeoutMs)
 {
-    m_stop.store(true, std::memory_order_release);
+    {
+        const std::scoped_lock lock(m_mutex);
+        m_stop.store(true, std::memory_order_release);
+    }
+    m_stopWake.notify_all();
     if (wait)
         waitForEnd(timeoutMs);
+}
+
+bool Thread::pauseUnlessStopped(std::chrono::milliseconds time)
+{
+    std::unique_lock lock(m_mutex);
+    return !m_stopWake.wait_for(lock, time, [this] { return stopRequested(); });
 }
 
 bool Thread::isRunning() const

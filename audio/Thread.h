@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -23,14 +24,16 @@ public:
     // Clears the stop flag and starts the worker; with wait, blocks until it ended or timeoutMs
     // passed. Throws Exception "Could not create thread, error: %d" when no thread can be made.
     virtual void start(bool wait, std::uint32_t timeoutMs);
-    // Sets the stop flag; with wait, blocks until the worker ended or timeoutMs passed. It
-    // interrupts nothing the worker is doing.
+    // Sets the stop flag and wakes a worker pausing in pauseUnlessStopped; with wait, blocks
+    // until the worker ended or timeoutMs passed.
     virtual void stop(bool wait, std::uint32_t timeoutMs);
     bool isRunning() const;
 
 protected:
     virtual void entryLoop() = 0;
     bool stopRequested() const { return m_stop.load(std::memory_order_acquire); }
+    // Pauses the worker for `time` or until a stop is requested; false when stopped.
+    bool pauseUnlessStopped(std::chrono::milliseconds time);
 
 private:
     void waitForEnd(std::uint32_t timeoutMs);
@@ -39,6 +42,7 @@ private:
     std::atomic<bool> m_stop{false};
     mutable std::mutex m_mutex;
     std::condition_variable m_ended;
+    std::condition_variable m_stopWake;
     bool m_running = false; // guarded by m_mutex
     std::thread m_thread;   // touched only by the owner's thread
 };

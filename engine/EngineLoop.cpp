@@ -1,6 +1,7 @@
 #include "engine/EngineLoop.h"
 
 #include "app/Exception.h"
+#include "app/Log.h"
 
 EngineLoop::EngineLoop(Tick tick)
     : m_tick(std::move(tick))
@@ -33,6 +34,33 @@ bool EngineLoop::post(std::function<void()> command)
     }
     m_wake.notify_all();
     return true;
+}
+
+bool EngineLoop::Ticket::take()
+{
+    const std::scoped_lock lock(m_mutex);
+    if (m_state == State::Withdrawn)
+        return false;
+    m_state = State::Taken;
+    m_taken.notify_all();
+    return true;
+}
+
+bool EngineLoop::Ticket::waitTaken(std::chrono::milliseconds within)
+{
+    std::unique_lock lock(m_mutex);
+    if (m_taken.wait_for(lock, within, [this] { return m_state == State::Taken; }))
+        return true;
+    m_state = State::Withdrawn;
+    return false;
+}
+
+void EngineLoop::notTakenInTime(QStringView failure)
+{
+    logError(u"[VoipEngine] The engine thread did not take a command within %d ms",
+             static_cast<int>(takeWithin.count()));
+    if (!failure.isEmpty())
+        throw Exception(failure, -1);
 }
 
 void EngineLoop::throwNotRunning()

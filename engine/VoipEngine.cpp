@@ -116,7 +116,7 @@ VoipEngine::~VoipEngine()
     m_networkWatch.reset();
     m_wakeWatch.reset();
     // The stack goes first (calls ended, un-registered), then the engine thread, then the probe.
-    m_loop->call([this] { m_session.reset(); });
+    m_loop->callAndWait([this] { m_session.reset(); });
     m_loop.reset();
     if (m_probe.isRunning())
         m_probe.stop(true, Thread::waitForever);
@@ -149,7 +149,7 @@ void VoipEngine::init(const QString& probeHost)
         std::vector<QString> usableCodecs;
         std::vector<EngineSession::StackDevice> devices;
     };
-    const Inventory inventory = loop->call([&] {
+    const Inventory inventory = loop->callAndWait([&] {
         m_session = std::make_unique<EngineSession>(*this);
         try {
             Inventory result{m_session->usableCodecIds(tableIds), m_session->devices()};
@@ -199,7 +199,7 @@ void VoipEngine::init(const QString& probeHost)
         }
         watchSystem();
     } catch (...) {
-        m_loop->call([this] { m_session.reset(); });
+        m_loop->callAndWait([this] { m_session.reset(); });
         m_loop.reset();
         m_playbackDevices.clear();
         m_captureDevices.clear();
@@ -228,21 +228,33 @@ void VoipEngine::setPreferredCodec(const CodecInfo* codec)
     if (!m_loop)
         return; // before init: init offers it first
     const QString id = codec->id;
-    m_loop->call([this, id] { m_session->setPreferredCodec(id); });
+    m_loop->call([this, id] { m_session->setPreferredCodec(id); },
+                 u"[VoipEngine::setPreferredCodec] Error setting codec priority, error = %d");
 }
 
 void VoipEngine::setAudioDevices(int captureId, int playbackId)
 {
     if (!m_loop)
         throw Exception(u"[VoipEngine::setAudioDevices] Error setting audio devices error = %d", -1);
-    m_loop->call([this, captureId, playbackId] { m_session->setAudioDevices(captureId, playbackId); });
+    m_loop->call([this, captureId, playbackId] { m_session->setAudioDevices(captureId, playbackId); },
+                 u"[VoipEngine::setAudioDevices] Error setting audio devices error = %d");
 }
 
 void VoipEngine::getAudioDevices(AudioDevice& capture, AudioDevice& playback)
 {
     if (!m_loop)
         throw Exception(u"[VoipEngine::getAudioDevices] Error gettting audio devices error = %d", -1);
-    m_loop->call([this, &capture, &playback] { m_session->getAudioDevices(capture, playback); });
+    // The devices are written on the engine thread: a command withdrawn unanswered must not
+    // write into the caller's objects later.
+    const auto devices = m_loop->call(
+        [this] {
+            std::pair<AudioDevice, AudioDevice> inUse;
+            m_session->getAudioDevices(inUse.first, inUse.second);
+            return inUse;
+        },
+        u"[VoipEngine::getAudioDevices] Error gettting audio devices error = %d");
+    capture = devices.first;
+    playback = devices.second;
 }
 
 void VoipEngine::registerSIPAccount(const QString& domain, const QString& realm, const QString& userName,
@@ -257,7 +269,11 @@ void VoipEngine::registerSIPAccount(const QString& domain, const QString& realm,
     if (!m_loop)
         throw Exception(u"[VoipEngine::registerSIPAccount] Error adding account, error = %d", -1);
     m_registered.store(false);
-    m_loop->call([&] { m_session->registerAccount(domainUtf8, realmUtf8, userUtf8, passwordUtf8); });
+    m_loop->call(
+        [this, domainUtf8, realmUtf8, userUtf8, passwordUtf8] {
+            m_session->registerAccount(domainUtf8, realmUtf8, userUtf8, passwordUtf8);
+        },
+        u"[VoipEngine::registerSIPAccount] Error adding account, error = %d");
 }
 
 void VoipEngine::refreshRegistration()
@@ -274,7 +290,8 @@ void VoipEngine::inviteCall(const QString& destination)
     const QByteArray uri = stackString(destination, u"inviteCall");
     if (!m_loop)
         throw Exception(QStringLiteral("[VoipEngine::inviteCall] Client is not registered"));
-    m_loop->call([&] { m_session->inviteCall(uri, destination); });
+    m_loop->call([this, uri, destination] { m_session->inviteCall(uri, destination); },
+                 u"[VoipEngine::inviteCall] Error making call, error = %d");
     if (m_listener)
         m_listener->onInvitingCall(destination);
 }

@@ -2,6 +2,7 @@
 
 #include "account/VoipConfig.h"
 #include "app/Exception.h"
+#include "app/Log.h"
 #include "app/VoipLangText.h"
 #include "ui/CHyperLink.h"
 #include "ui/DialogUnits.h"
@@ -35,10 +36,12 @@ bool isValidPinLength(qsizetype length)
 
 } // namespace
 
-CLoginDlg::CLoginDlg(QWidget* parent, VoipConfig& config, VoipLangText& texts)
+CLoginDlg::CLoginDlg(QWidget* parent, VoipConfig& config, VoipLangText& texts, AccountWorker* worker)
     : QDialog(parent)
     , m_config(config)
     , m_texts(texts)
+    , m_ownWorker(worker ? nullptr : std::make_unique<AccountWorker>())
+    , m_worker(worker ? *worker : *m_ownWorker)
 {
     setObjectName(QStringLiteral("loginDialog"));
     m_autoLoginTimer.setSingleShot(true);
@@ -175,27 +178,87 @@ void CLoginDlg::showMessageOver(const char* key)
     showMessageText(m_texts.getText(key), this);
 }
 
+bool CLoginDlg::isAuthorizing() const
+{
+    return m_worker.isBusy(AccountPurpose::Login);
+}
+
 void CLoginDlg::login()
 {
+    if (isAuthorizing())
+        return;
     m_pinText = m_pinEdit->text();
     if (!isValidPinLength(m_pinText.size())) {
         showMessageOver("IDS_NOTVALID_PIN");
         return;
     }
-    try {
-        const int position = m_languageBox->currentData().toInt();
-        const LanguageEntry language = m_config.languages().at(position);
-        --m_attemptsLeft;
-        if (m_config.authorize(m_pinText, language)) {
+    const int position = m_languageBox->currentData().toInt();
+    const LanguageEntry language = m_config.languages().at(position);
+    const QString pin = m_pinText;
+    const bool started = m_worker.start(
+        AccountPurpose::Login, m_config, this,
+        [pin, language](VoipConfig& config) { return config.authorize(pin, language); },
+        [this, language](const AccountReply<bool>& reply) { onLoginAnswer(language, reply); });
+    if (!started)
+        return;
+    --m_attemptsLeft;
+    setAuthorizing(true);
+}
+
+void CLoginDlg::onLoginAnswer(const LanguageEntry& language, const AccountReply<bool>& reply)
+{
+    setAuthorizing(false);
+    // The PIN and its auth value stay whatever the answer, as they always did.
+    m_config.adoptAccount(reply.config);
+    const auto fail = [this](const QString& message) {
+        showError(m_texts, m_texts.getText("IDS_LOGIN_ERROR"), message);
+        QDialog::reject();
+    };
+    if (!reply.ok()) {
+        fail(reply.error);
+        return;
+    }
+    if (*reply.result) {
+        try {
             m_texts.init(language);
-            accept();
+        } catch (const Exception& e) {
+            fail(e.message());
             return;
         }
-        refuse();
-    } catch (const Exception& e) {
-        showError(m_texts, m_texts.getText("IDS_LOGIN_ERROR"), e.message());
-        reject();
+        accept();
+        return;
     }
+    refuse();
+    revealAfterAutoLogin();
+}
+
+// The inputs rest while the service is asked; the links and the dialog itself keep answering.
+void CLoginDlg::setAuthorizing(bool on)
+{
+    m_pinEdit->setEnabled(!on);
+    m_languageBox->setEnabled(!on);
+    m_loginButton->setEnabled(!on);
+    m_hidePinCheck->setEnabled(!on);
+    if (on) {
+        setCursor(Qt::WaitCursor);
+    } else {
+        unsetCursor();
+        m_pinEdit->setFocus();
+    }
+}
+
+void CLoginDlg::reject()
+{
+    if (!isAuthorizing()) {
+        QDialog::reject();
+        return;
+    }
+    // The service never answered: the try does not count.
+    m_worker.cancel(AccountPurpose::Login);
+    ++m_attemptsLeft;
+    setAuthorizing(false);
+    logInfo(u"[CLoginDlg] The login was cancelled");
+    revealAfterAutoLogin();
 }
 
 void CLoginDlg::refuse()
@@ -212,7 +275,7 @@ void CLoginDlg::refuse()
     m_config.deleteStoredPin();
     if (m_attemptsLeft == 0) {
         showMessageOver("IDS_MAXNUM_LOGIN");
-        reject();
+        QDialog::reject();
     }
 }
 
@@ -224,6 +287,13 @@ void CLoginDlg::onAutoLoginTimer()
     m_hiddenForAutoLogin = true;
     m_autoLoginTimer.stop();
     login();
+    if (!isAuthorizing())
+        revealAfterAutoLogin();
+}
+
+// Back on screen when the stored PIN did not log in and the dialog is still needed.
+void CLoginDlg::revealAfterAutoLogin()
+{
     if (m_hiddenForAutoLogin) {
         m_hiddenForAutoLogin = false;
         QWidget::setVisible(true);

@@ -56,12 +56,18 @@ bool isDialPadKey(const QKeyEvent& key)
 
 } // namespace
 
+CRudeZudizDlg::CRudeZudizDlg(VoipConfig& config, VoipLangText& texts)
+    : CRudeZudizDlg(config, texts, Options())
+{}
+
 CRudeZudizDlg::CRudeZudizDlg(VoipConfig& config, VoipLangText& texts, Options options)
     : QDialog(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
     , m_config(config)
     , m_texts(texts)
     , m_options(std::move(options))
+    , m_ownWorker(m_options.accountWorker ? nullptr : std::make_unique<AccountWorker>())
+    , m_worker(m_options.accountWorker ? *m_options.accountWorker : *m_ownWorker)
 {
     setObjectName(QStringLiteral("mainWindow"));
     m_engine = std::make_unique<VoipEngine>(
@@ -106,6 +112,10 @@ CRudeZudizDlg::CRudeZudizDlg(VoipConfig& config, VoipLangText& texts, Options op
 CRudeZudizDlg::~CRudeZudizDlg()
 {
     m_alive = false;
+    // Requests of a closed window are of no use to anyone.
+    for (const AccountPurpose purpose :
+         {AccountPurpose::CallCheck, AccountPurpose::Credit, AccountPurpose::WebSession})
+        m_worker.cancel(purpose);
     qApp->removeEventFilter(this);
     m_levelsWanted = false;
     m_levelTimer.stop();
@@ -241,11 +251,6 @@ void CRudeZudizDlg::fillContacts()
             formatText(u"%s ~ %s ~ %s", contact.dialText, contact.secondText, contact.displayText));
     m_numberBox->setCurrentIndex(-1);
     m_numberBox->setEditText(QString());
-}
-
-void CRudeZudizDlg::showCredit()
-{
-    m_creditLabel->setText(formatText(text("IDS_CREDIT"), m_config.getCreditValue()));
 }
 
 // Where the desktop has no tray, a minimised window stays in the task bar instead.
@@ -416,19 +421,6 @@ void CRudeZudizDlg::onEchoTest(bool checked)
 {
     m_engine->setEchoTest(checked);
     updateLevelPolling();
-}
-
-void CRudeZudizDlg::onAccountPage(const char* path)
-{
-    try {
-        const QString id = m_config.getWebSessionId();
-        const QString url =
-            QString::fromUtf8(BuildSettings::accountPagesBaseUrl) + formatText(QString::fromLatin1(path), id);
-        const UrlOpener opener = m_options.urlOpener ? m_options.urlOpener : defaultUrlOpener();
-        opener(url);
-    } catch (const Exception& e) {
-        showError(m_texts, u"%s", e.message());
-    }
 }
 
 void CRudeZudizDlg::onMasterVolumeChanged(quint32 value)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "account/AccountWorker.h"
 #include "account/CallInfo.h"
 #include "account/CreditRefreshOutage.h"
 #include "audio/AudioMixerListener.h"
@@ -50,6 +51,8 @@ public:
         UrlOpener urlOpener;                        // none: the desktop's browser
         QString notificationBus;                    // empty: the session bus
         QString placementFile;                      // empty: the position is not remembered
+        // Runs the account service's requests; none: the window has one of its own.
+        AccountWorker* accountWorker = nullptr;
     };
 
     static constexpr int callTimerMs = 1000;
@@ -58,7 +61,8 @@ public:
     static constexpr int incomingTimerMs = 50;
     static constexpr int hangupTextMs = 500;
 
-    CRudeZudizDlg(VoipConfig& config, VoipLangText& texts, Options options = {});
+    CRudeZudizDlg(VoipConfig& config, VoipLangText& texts);
+    CRudeZudizDlg(VoipConfig& config, VoipLangText& texts, Options options);
     ~CRudeZudizDlg() override;
 
     // Starts the SIP stack, the mixer, the registration, the tray icon and the meters. On a
@@ -74,6 +78,9 @@ public:
     void setNumber(const QString& number);
 
     VoipEngine& engine() { return *m_engine; }
+    AccountWorker& accountWorker() { return m_worker; }
+    // The number of the Call button is being checked with the account service.
+    bool isCheckingCall() const;
     VoipIncommingCallDlg* incomingDialog() const { return m_incomingDlg.get(); }
     const QString& missedCaller() const { return m_missedCaller; }
     bool isFirstCall() const { return m_firstCall; }
@@ -160,7 +167,18 @@ private:
     void onCreditTimer();
     void onIncomingTimer();
     void showCallCost(double cost);
+    void showCallError(const QString& message);
+
+    // The account service's requests, off the window's thread (CRudeZudizDlgAccount.cpp).
+    void startCallCheck(const QString& number);
+    void onCallChecked(const QString& number, const AccountReply<CallInfo>& reply);
+    void cancelCallCheck();
     void showCredit();
+    void refreshCredit();
+    void onCreditResult(const AccountReply<std::optional<double>>& reply);
+    void onWebSession(const QString& pagePath, const AccountReply<QString>& reply);
+    void setAccountPagesEnabled(bool enabled);
+    void updateBusyCursor();
     void scheduleIncomingDialog(bool pending);
 
     // Queues work to the window's thread; dropped once the window is gone.
@@ -173,6 +191,8 @@ private:
     VoipLangText& m_texts;
     Options m_options;
     std::atomic<bool> m_alive{true};
+    std::unique_ptr<AccountWorker> m_ownWorker;
+    AccountWorker& m_worker;
 
     std::unique_ptr<VoipEngine> m_engine;
     std::unique_ptr<AudioMixer> m_mixer;
@@ -184,7 +204,8 @@ private:
     QTimer m_hangupTextTimer;
 
     CallInfo m_callInfo;
-    CreditRefreshOutage m_creditOutage;
+    // Shared with the refresh running on the worker, which keeps the outage's books.
+    std::shared_ptr<CreditRefreshOutage> m_creditOutage = std::make_shared<CreditRefreshOutage>();
     int m_registrationFailure = 0; // the failure whose error window was shown; 0 once registered
     QFont m_dialPadFont;
     bool m_levelsWanted = false; // the meters exist; they are fed while the window is seen
@@ -196,7 +217,8 @@ private:
     bool m_incomingPending = false;
     std::unique_ptr<TrayController> m_tray;
     std::unique_ptr<DesktopNotifier> m_notifier;
-    bool m_ringing = false; // an incoming call rings, neither answered nor turned away here
+    bool m_registrationErrorOpen = false; // the registration error window is on screen
+    bool m_ringing = false;               // an incoming call rings, neither answered nor turned away here
 
     QLabel* m_creditLabel = nullptr;
     QComboBox* m_numberBox = nullptr;

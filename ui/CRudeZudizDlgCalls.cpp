@@ -42,6 +42,12 @@ void CRudeZudizDlg::updateControls()
     }
     switch (m_engine->getCallState()) {
     case CallState::Idle:
+        if (isCheckingCall()) {
+            // The status shows the number being checked; Hangup gives up on it.
+            m_callButton->setEnabled(false);
+            m_hangupButton->setEnabled(true);
+            break;
+        }
         m_callButton->setEnabled(true);
         m_hangupButton->setEnabled(false);
         if (!m_missedCaller.isEmpty())
@@ -77,21 +83,23 @@ void CRudeZudizDlg::onCall()
             m_engine->answerCall();
             return;
         }
+        // A second press while the number is checked starts nothing.
+        if (isCheckingCall())
+            return;
         const QString number = CallDisplay::cleanNumber(m_numberBox->currentText());
         m_numberBox->setEditText(number);
-        m_callInfo = m_config.verifyCall(number);
-        m_incomingCaller.clear();
-        m_callFailure.clear();
-        rememberNumber(number);
-        m_engine->inviteCall(m_config.makeSipUri(number));
-        // The buttons follow the call at once: the inviting event is queued, and until it
-        // arrives a second press would try a second call beside the first.
-        updateControls();
+        m_config.makeSipUri(number); // an empty number is refused here, before any request
+        startCallCheck(number);
     } catch (const Exception& e) {
-        const char* key =
-            m_engine->getCallState() == CallState::Incoming ? "IDS_INCOMMING_ERROR" : "IDS_CALL_ERROR";
-        showError(m_texts, text(key), e.message());
+        showCallError(e.message());
     }
+}
+
+void CRudeZudizDlg::showCallError(const QString& message)
+{
+    const char* key =
+        m_engine->getCallState() == CallState::Incoming ? "IDS_INCOMMING_ERROR" : "IDS_CALL_ERROR";
+    showError(m_texts, text(key), message);
 }
 
 // Newest first, at most five above the separator, each number once.
@@ -134,6 +142,10 @@ void CRudeZudizDlg::onDialKey(QChar key)
 
 void CRudeZudizDlg::onHangup()
 {
+    if (isCheckingCall()) {
+        cancelCallCheck();
+        return;
+    }
     if (m_engine->getCallState() == CallState::Incoming)
         m_ringing = false; // turned away, not missed
     if (m_engine->getCallState() != CallState::Idle)
@@ -195,15 +207,19 @@ void CRudeZudizDlg::handleRegistrationStatus(int statusCode, const QString& stat
 {
     m_registrationLabel->setText(formatText(text("IDS_REGISTRATION_STATUS"), statusText));
     updateControls();
+    // The engine keeps trying after a failure: the same failure again, or any failure while the
+    // error window is open, only updates the status line.
     if (statusCode == 200) {
         m_registrationFailure = 0;
         return;
     }
-    if (statusCode == m_registrationFailure)
+    if (statusCode == m_registrationFailure || m_registrationErrorOpen)
         return;
     m_registrationFailure = statusCode;
+    m_registrationErrorOpen = true;
     showError(m_texts, u"Nastala chyba během SIP registrace, funkce telefonu budou omezeny\n\nChyba: %s",
               statusText);
+    m_registrationErrorOpen = false;
 }
 
 void CRudeZudizDlg::handleIncomingCall(const QString& remoteInfo)
@@ -307,12 +323,7 @@ void CRudeZudizDlg::onCallTimer()
 // During a call and once after it; a failed refresh keeps the last credit and tries again.
 void CRudeZudizDlg::onCreditTimer()
 {
-    const std::optional<double> credit = m_creditOutage.refresh([this] { return m_config.getCreditValue(); });
-    if (!credit)
-        return;
-    m_creditLabel->setText(formatText(text("IDS_CREDIT"), *credit));
-    if (m_engine->getCallState() == CallState::Idle)
-        m_creditTimer.stop();
+    refreshCredit();
 }
 
 void CRudeZudizDlg::scheduleIncomingDialog(bool pending)

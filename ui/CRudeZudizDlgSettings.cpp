@@ -12,7 +12,7 @@
 void CRudeZudizDlg::onSettings()
 {
     try {
-        VoipSetupDlg dialog(this, *m_engine, m_config, m_texts);
+        VoipSetupDlg dialog(this, *m_engine, m_config, m_texts, &m_worker);
         if (execModal(dialog) != QDialog::Accepted)
             return;
         AudioDevice capture;

@@ -15,10 +15,13 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 
-SendProblemDlg::SendProblemDlg(QWidget* parent, VoipConfig& config, const VoipLangText& texts)
+SendProblemDlg::SendProblemDlg(QWidget* parent, VoipConfig& config, const VoipLangText& texts,
+                               AccountWorker* worker)
     : QDialog(parent)
     , m_config(config)
     , m_texts(texts)
+    , m_ownWorker(worker ? nullptr : std::make_unique<AccountWorker>())
+    , m_worker(worker ? *worker : *m_ownWorker)
 {
     setObjectName(QStringLiteral("sendProblemDialog"));
     setWindowTitle(texts.getText("IDS_NAHLASIT_PROBLEM"));
@@ -49,21 +52,26 @@ SendProblemDlg::SendProblemDlg(QWidget* parent, VoipConfig& config, const VoipLa
     // Enter makes a new line; Tab moves on to the buttons.
     m_descriptionEdit->setTabChangesFocus(true);
 
-    auto* sendButton = new QPushButton(texts.getText("IDS_BTN_SEND_LOG"), this);
-    sendButton->setObjectName(QStringLiteral("sendButton"));
-    sendButton->setGeometry(du.rect(97, 210, 82, 14));
-    sendButton->setDefault(true);
-    connect(sendButton, &QPushButton::clicked, this, &SendProblemDlg::send);
+    m_sendButton = new QPushButton(texts.getText("IDS_BTN_SEND_LOG"), this);
+    m_sendButton->setObjectName(QStringLiteral("sendButton"));
+    m_sendButton->setGeometry(du.rect(97, 210, 82, 14));
+    m_sendButton->setDefault(true);
+    connect(m_sendButton, &QPushButton::clicked, this, &SendProblemDlg::send);
 
     auto* cancelButton = new QPushButton(texts.getText("IDS_BTN_CANCEL"), this);
     cancelButton->setObjectName(QStringLiteral("cancelButton"));
     cancelButton->setGeometry(du.rect(186, 210, 64, 14));
     connect(cancelButton, &QPushButton::clicked, this, &QDialog::reject);
 
-    setTabOrder(m_descriptionEdit, sendButton);
-    setTabOrder(sendButton, cancelButton);
+    setTabOrder(m_descriptionEdit, m_sendButton);
+    setTabOrder(m_sendButton, cancelButton);
     setTabOrder(cancelButton, m_faqLink);
     m_descriptionEdit->setFocus();
+}
+
+SendProblemDlg::~SendProblemDlg()
+{
+    m_worker.cancel(AccountPurpose::ProblemReport);
 }
 
 void SendProblemDlg::setUrlOpener(const UrlOpener& opener)
@@ -76,19 +84,58 @@ QString SendProblemDlg::faqUrl()
     return QString::fromUtf8(BuildSettings::manualBaseUrl) + QStringLiteral("/kavrentelefon");
 }
 
+bool SendProblemDlg::isSending() const
+{
+    return m_worker.isBusy(AccountPurpose::ProblemReport);
+}
+
 void SendProblemDlg::send()
 {
+    if (isSending())
+        return;
     const QString description = m_descriptionEdit->toPlainText();
     if (description.size() < minimumLength) {
         showMessageText(m_texts.getText("IDS_CHECK_PROBLEM_LENGTH"), this);
         m_descriptionEdit->setFocus();
         return;
     }
-    try {
-        m_config.sendProblemReport(description);
+    const bool started = m_worker.start(
+        AccountPurpose::ProblemReport, m_config, this,
+        [description](VoipConfig& config) { config.sendProblemReport(description); },
+        [this](const AccountReply<bool>& reply) { onSent(reply); });
+    if (started)
+        setSending(true);
+}
+
+void SendProblemDlg::onSent(const AccountReply<bool>& reply)
+{
+    setSending(false);
+    if (reply.ok())
         showMessageText(m_texts.getText("IDS_LOG_SUCCESS_SEND"), this);
-    } catch (const Exception& e) {
-        showError(m_texts, u"%s", e.message());
-    }
+    else
+        showError(m_texts, u"%s", reply.error);
     accept();
+}
+
+// While sending, the send button says so and rests, the description stays as typed.
+void SendProblemDlg::setSending(bool on)
+{
+    m_sendButton->setEnabled(!on);
+    m_sendButton->setText(m_texts.getText(on ? "IDS_REPORT_SENDING" : "IDS_BTN_SEND_LOG"));
+    m_descriptionEdit->setReadOnly(on);
+    if (on)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
+}
+
+void SendProblemDlg::reject()
+{
+    if (!isSending()) {
+        QDialog::reject();
+        return;
+    }
+    m_worker.cancel(AccountPurpose::ProblemReport);
+    setSending(false);
+    m_descriptionEdit->setFocus();
 }

@@ -64,11 +64,14 @@ void selectOrFirst(QComboBox* list, int index)
 
 } // namespace
 
-VoipSetupDlg::VoipSetupDlg(QWidget* parent, VoipEngine& engine, VoipConfig& config, const VoipLangText& texts)
+VoipSetupDlg::VoipSetupDlg(QWidget* parent, VoipEngine& engine, VoipConfig& config, const VoipLangText& texts,
+                           AccountWorker* worker)
     : QDialog(parent)
     , m_engine(engine)
     , m_config(config)
     , m_texts(texts)
+    , m_ownWorker(worker ? nullptr : std::make_unique<AccountWorker>())
+    , m_worker(worker ? *worker : *m_ownWorker)
     , m_soundSettingsCommand(soundSettingsCommand())
 {
     setObjectName(QStringLiteral("setupDialog"));
@@ -80,6 +83,11 @@ VoipSetupDlg::VoipSetupDlg(QWidget* parent, VoipEngine& engine, VoipConfig& conf
     fillDevices();
     updateDeleteButton();
     m_closeButton->setFocus();
+}
+
+VoipSetupDlg::~VoipSetupDlg()
+{
+    m_worker.cancel(AccountPurpose::StorePin);
 }
 
 void VoipSetupDlg::buildControls()
@@ -285,19 +293,41 @@ void VoipSetupDlg::onSoundSettings()
 void VoipSetupDlg::onReportProblem()
 {
     try {
-        SendProblemDlg report(this, m_config, m_texts);
+        SendProblemDlg report(this, m_config, m_texts, &m_worker);
         execModal(report);
     } catch (const Exception& e) {
         showError(m_texts, u"%s", e.message());
     }
 }
 
+// The PIN is checked with the service on the account worker (a copy of the account: the
+// session's own data stays as it is); the button rests and the cursor is busy until the answer.
 void VoipSetupDlg::onStorePin()
 {
+    if (m_worker.isBusy(AccountPurpose::StorePin))
+        return;
     if (!QueryMessageBox::ask(this, m_texts.getText("IDS_SAVEPIN_QUERY"), m_texts))
         return;
+    const QString pin = m_pinEdit->text();
+    const bool started = m_worker.start(
+        AccountPurpose::StorePin, m_config, this, [pin](VoipConfig& config) { config.storePin(pin); },
+        [this](const AccountReply<bool>& reply) { onPinStored(reply); });
+    if (!started)
+        return;
+    m_storePinButton->setEnabled(false);
+    setCursor(Qt::BusyCursor);
+}
+
+void VoipSetupDlg::onPinStored(const AccountReply<bool>& reply)
+{
+    m_storePinButton->setEnabled(true);
+    unsetCursor();
+    if (!reply.ok()) {
+        showError(m_texts, u"%s", reply.error);
+        return;
+    }
     try {
-        m_config.storePin(m_pinEdit->text());
+        // What the box shows now: the customer may have changed it while the PIN was checked.
         m_config.setAutostart(m_autostartCheck->isChecked());
     } catch (const Exception& e) {
         showError(m_texts, u"%s", e.message());

@@ -1,14 +1,16 @@
 #pragma once
 
+#include "account/AccountWorker.h"
+
 #include <QDialog>
 #include <QStringList>
+#include <memory>
 
 class CHyperLink;
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
 class QPushButton;
-class VoipConfig;
 class VoipEngine;
 class VoipLangText;
 
@@ -22,7 +24,13 @@ class VoipSetupDlg : public QDialog
     Q_OBJECT
 
 public:
-    VoipSetupDlg(QWidget* parent, VoipEngine& engine, VoipConfig& config, const VoipLangText& texts);
+    // worker: where storing the PIN and the problem report run; none: the dialog has its own.
+    VoipSetupDlg(QWidget* parent, VoipEngine& engine, VoipConfig& config, const VoipLangText& texts,
+                 AccountWorker* worker = nullptr);
+    // A PIN check still running is given up with the dialog.
+    ~VoipSetupDlg() override;
+
+    AccountWorker& accountWorker() { return m_worker; }
 
     // The desktop's sound settings: the first installed of the known programs, with arguments.
     static QStringList soundSettingsCommand();
@@ -40,12 +48,15 @@ private:
     void onSoundSettings();
     void onReportProblem();
     void onStorePin();
+    void onPinStored(const AccountReply<bool>& reply);
     void onDeletePin();
     void onAutostartClicked(bool checked);
 
     VoipEngine& m_engine;
     VoipConfig& m_config;
     const VoipLangText& m_texts;
+    std::unique_ptr<AccountWorker> m_ownWorker;
+    AccountWorker& m_worker;
     QStringList m_soundSettingsCommand;
 
     QComboBox* m_captureList = nullptr;

@@ -5,6 +5,7 @@
 #include "support/TestProcess.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -157,3 +159,63 @@ TEST_F(OperatorSimTest, ProblemReportArrivesWithDescriptionAndLog)
 }
 
 } // namespace
+
+// A slow service for one action: the pause and the trickle apply to that action only, the
+// request counts when it arrives (before its answer), and bad switches are refused.
+TEST_F(OperatorSimTest, SlowAnswersPerAction)
+{
+    ASSERT_TRUE(config.authorize(QStringLiteral("1234567890"), defaultLanguage()));
+    EXPECT_EQ(fetch(baseUrl + "/sim/slow?action=auth&delay=-1").first, 400);
+    EXPECT_EQ(fetch(baseUrl + "/sim/slow?delay=10").first, 400);
+    EXPECT_EQ(fetch(baseUrl + "/sim/arrivals?action=auth").second, "1\n");
+
+    const auto timed = [](const std::function<void()>& request) {
+        QElapsedTimer clock;
+        clock.start();
+        request();
+        return clock.elapsed();
+    };
+    // The auth answer (well over 100 bytes) at 100 bytes a second takes more than a second.
+    ASSERT_EQ(fetch(baseUrl + "/sim/slow?action=auth&drip=100", "").first, 200);
+    QByteArray answer;
+    const qint64 dripped = timed([&] {
+        answer = fetch(baseUrl + "/?action=auth&auth=" + VoipConfig::authValueOf("1234567890")).second;
+    });
+    EXPECT_GT(answer.size(), 100);
+    EXPECT_GE(dripped, 1000 * (answer.size() / 100) - 200);
+    EXPECT_DOUBLE_EQ(config.getCreditValue(), 152.5); // the login's own credit, no request
+
+    // A paused call answer is counted while it waits; the log line comes with the answer.
+    ASSERT_EQ(fetch(baseUrl + "/sim/slow?action=call&delay=1500", "").first, 200);
+    std::thread caller([&] { config.verifyCall(QStringLiteral("5000")); });
+    EXPECT_TRUE(sim->waitUntil([&] { return fetch(baseUrl + "/sim/arrivals?action=call").second == "1\n"; },
+                               std::chrono::seconds(5)));
+    EXPECT_FALSE(sim->output().contains("GET / action=call"));
+    caller.join();
+    EXPECT_TRUE(
+        sim->waitUntil([&] { return sim->output().contains("GET / action=call"); }, std::chrono::seconds(5)));
+    EXPECT_EQ(fetch(baseUrl + "/sim/arrivals?action=auth").second, "2\n");
+}
+
+TEST(OperatorSimSwitches, SlowFromTheCommandLine)
+{
+    QTemporaryDir reports;
+    const QString data = QStringLiteral(KAVREN_SIM_TEST_DATA);
+    TestProcess refused(QStringLiteral(KAVREN_OPERATOR_SIM), {"--data", data, "--slow", "auth:x"});
+    refused.waitUntil([&] { return !refused.isRunning(); }, std::chrono::seconds(10));
+    EXPECT_FALSE(refused.isRunning());
+    EXPECT_TRUE(refused.output().contains("usage:")) << refused.output().toStdString();
+
+    TestProcess sim(QStringLiteral(KAVREN_OPERATOR_SIM), {"--port", "0", "--data", data, "--reports",
+                                                          reports.path(), "--slow", "websession:700:0"});
+    const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)"));
+    ASSERT_TRUE(sim.waitUntil([&] { return listening.match(QString::fromUtf8(sim.output())).hasMatch(); },
+                              std::chrono::seconds(10)));
+    const QString baseUrl = listening.match(QString::fromUtf8(sim.output())).captured(1);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(
+        fetch(baseUrl + "/?action=websession&auth=" + VoipConfig::authValueOf("1234567890")).second.left(3),
+        "OK\n");
+    EXPECT_GE(clock.elapsed(), 650);
+}

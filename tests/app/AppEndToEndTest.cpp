@@ -47,6 +47,8 @@ TEST_F(AppEndToEndTest, LogsInOpensTheRegisteredMainWindowAndQuitsOnYes)
         login.findChild<QLineEdit*>(QStringLiteral("pinEdit"))
             ->setText(QString::fromLatin1(OperatorWorld::pin));
         QTest::mouseClick(login.findChild<QPushButton*>(QStringLiteral("loginButton")), Qt::LeftButton);
+        // The service answers on the account worker; the dialog ends when the answer comes.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return login.result() == QDialog::Accepted; }, 20000));
         return login.result();
     });
     modals.handle([&](QDialog& window) {

@@ -84,6 +84,8 @@ TEST_F(DemoCallTest, LogsInCallsTheEchoNumberAndHearsTheToneBack)
         auto* pinEdit = login.findChild<QLineEdit*>(QStringLiteral("pinEdit"));
         QTest::keyClicks(pinEdit, QString::fromLatin1(demoPin));
         QTest::keyClick(pinEdit, Qt::Key_Return);
+        // The service answers on the account worker; the dialog ends when the answer comes.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return login.result() == QDialog::Accepted; }, 20000));
         return login.result();
     });
     modals.handle([&](QDialog& window) {

@@ -153,7 +153,7 @@ TEST_F(PingThreadTest, ReportsLoopbackRoundTripsToTheListener)
     EXPECT_FALSE(logBytes().contains("Failed in call to ping"));
 }
 
-TEST_F(PingThreadTest, SilentHostLogsTimeoutsAndStopWaitsForTheProbeAndThePause)
+TEST_F(PingThreadTest, SilentHostLogsTimeoutsAndStopWaitsForTheProbeButNotThePause)
 {
     Replies replies;
     SilentHostProbe probe(&replies, "192.0.2.1");
@@ -163,9 +163,9 @@ TEST_F(PingThreadTest, SilentHostLogsTimeoutsAndStopWaitsForTheProbeAndThePause)
     const auto stopping = std::chrono::steady_clock::now();
     probe.stop(true, Thread::waitForever);
     const auto waited = std::chrono::steady_clock::now() - stopping;
-    // The probe under way (up to 300 ms) and the pause after it (200 ms) run out first.
-    EXPECT_GE(waited, 150ms);
-    EXPECT_LE(waited, 700ms);
+    // The probe under way (about 100 ms of it left) runs out first; the pause after it is skipped.
+    EXPECT_GE(waited, 50ms);
+    EXPECT_LE(waited, 400ms);
     EXPECT_FALSE(probe.isRunning());
     EXPECT_TRUE(replies.replies().empty());
     const auto lines = logLines();
@@ -195,4 +195,26 @@ TEST_F(PingThreadTest, StopWithATimeLimitReturnsBeforeTheWorkerEnds)
     EXPECT_TRUE(probe.isRunning());
     probe.stop(true, Thread::waitForever);
     EXPECT_FALSE(probe.isRunning());
+}
+
+// Quitting with a probe to a host that never answers, between two probes of a long interval: the
+// stop ends the reply wait (5 s) and the pause at once instead of waiting them out.
+TEST_F(PingThreadTest, StopEndsTheReplyWaitAndThePauseAtOnce)
+{
+    if (const PingResult probe = ping({}, "127.0.0.1");
+        !probe.ok && (probe.error == EPERM || probe.error == EACCES))
+        GTEST_SKIP() << "no ICMP socket may be opened here";
+    Replies replies;
+    PingThread probe(&replies, "192.0.2.1"); // a documentation address: no reply ever comes
+    probe.setHost(QStringLiteral("silent.example"));
+    probe.setInterval(30000);
+    for (const auto into : {300ms, 5500ms}) { // inside the reply wait, then inside the pause
+        probe.start(false, Thread::waitForever);
+        std::this_thread::sleep_for(into);
+        const auto stopping = std::chrono::steady_clock::now();
+        probe.stop(true, Thread::waitForever);
+        const auto waited = std::chrono::steady_clock::now() - stopping;
+        EXPECT_LT(waited, 1000ms) << into.count();
+        EXPECT_FALSE(probe.isRunning());
+    }
 }

@@ -64,3 +64,35 @@ TEST(EngineLoop, SleepsAsLongAsTheTickAsksUntilACommandComes)
     std::this_thread::sleep_for(50ms);
     EXPECT_EQ(ticks.load(), 2);
 }
+
+// An engine thread stuck in the stack: a command it does not take within the limit ends with the
+// operation's own error text (or, without one, returns a default), and it never runs later.
+TEST(EngineLoop, ACommandNotTakenInTimeEndsWithItsErrorAndNeverRuns)
+{
+    std::atomic<bool> stuck{true};
+    std::atomic<bool> inTick{false};
+    EngineLoop loop([&] {
+        inTick = true;
+        while (stuck)
+            std::this_thread::sleep_for(10ms);
+        return 5ms;
+    });
+    while (!inTick)
+        std::this_thread::sleep_for(1ms);
+    std::atomic<int> ran{0};
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        loop.call([&] { ++ran; }, u"[VoipEngine::inviteCall] Error making call, error = %d");
+        FAIL() << "no exception";
+    } catch (const Exception& error) {
+        EXPECT_EQ(error.message(), QStringLiteral("[VoipEngine::inviteCall] Error making call, error = -1"));
+    }
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, EngineLoop::takeWithin - 100ms);
+    EXPECT_LT(waited, EngineLoop::takeWithin + 3s);
+    EXPECT_EQ(loop.call([&] { return ++ran; }), 0) << "no text: a default result";
+
+    stuck = false;
+    EXPECT_EQ(loop.call([] { return 5; }), 5);
+    EXPECT_EQ(ran.load(), 0);
+}

@@ -1,6 +1,8 @@
 #include "DialogWorld.h"
 #include "UiTestSupport.h"
 #include "support/ModalAnswers.h"
+#include "support/SimControl.h"
+#include "support/UiStallProbe.h"
 #include "ui/CHyperLink.h"
 #include "ui/CLoginDlg.h"
 #include "ui/ModalDialog.h"
@@ -42,13 +44,15 @@ protected:
 
     static QLineEdit* pinEdit(QDialog& d) { return d.findChild<QLineEdit*>("pinEdit"); }
 
-    // Types a PIN into the box and presses Enter (the login button is the default).
-    static void enterPin(QDialog& d, const QString& pin)
+    // Types a PIN into the box, presses Enter (the login button is the default) and lets the
+    // service's answer arrive.
+    static void enterPin(CLoginDlg& d, const QString& pin)
     {
         pinEdit(d)->clear();
         pinEdit(d)->setFocus();
         QTest::keyClicks(pinEdit(d), pin);
         QTest::keyClick(pinEdit(d), Qt::Key_Return);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !d.isAuthorizing(); }, 20000));
     }
 
     // Stores the PIN as the settings dialog does, then starts the program again.
@@ -209,8 +213,9 @@ TEST_F(LoginDialogTest, StoredPinLogsInByItselfAfterASecond)
     EXPECT_FALSE(dialog->findChild<QCheckBox*>("hidePinCheck")->isChecked());
     EXPECT_EQ(dialog->findChild<QComboBox*>("languageBox")->currentIndex(), storedLanguage);
     EXPECT_TRUE(dialog->isAutoLoginPending());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !dialog->isVisible(); }, 5000));
-    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    // Out of sight while the service is asked on the account worker, then ended accepted.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->result() == QDialog::Accepted; }, 10000));
+    EXPECT_FALSE(dialog->isVisible());
     EXPECT_EQ(sim.requestCount(QStringLiteral("auth")), requestsBefore + 1);
     EXPECT_EQ(config->pin(), knownPin);
 }
@@ -249,4 +254,53 @@ TEST_F(LoginDialogTest, RefusedStoredPinIsForgottenAndTheDialogComesBack)
     EXPECT_EQ(modals.seen(1).text, texts.getText("IDS_BADENTER_PIN2"));
     EXPECT_TRUE(config->readStoredPin().isEmpty());
     EXPECT_EQ(otherSim.requestCount(QStringLiteral("auth")), 1);
+}
+
+// A service that drips its answer a byte a second: the dialog keeps answering while it waits,
+// with its inputs resting and a busy cursor; Esc gives up on the request (the try does not
+// count) and leaves the dialog ready, and a second try gets through.
+TEST_F(LoginDialogTest, ADrippingServiceLeavesTheDialogAnsweringAndEscGivesUp)
+{
+    ASSERT_TRUE(SimControl::setSlow(sim.baseUrl(), QStringLiteral("auth"), 0, 1));
+    auto dialog = openDialog();
+    auto* languages = dialog->findChild<QComboBox*>("languageBox");
+    auto* loginButton = dialog->findChild<QPushButton*>("loginButton");
+    QTest::keyClicks(pinEdit(*dialog), knownPin);
+    QTest::keyClick(pinEdit(*dialog), Qt::Key_Return);
+    ASSERT_TRUE(dialog->isAuthorizing());
+    EXPECT_EQ(dialog->attemptsLeft(), 2);
+    EXPECT_FALSE(pinEdit(*dialog)->isEnabled());
+    EXPECT_FALSE(languages->isEnabled());
+    EXPECT_FALSE(loginButton->isEnabled());
+    EXPECT_EQ(dialog->cursor().shape(), Qt::WaitCursor);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return SimControl::arrivals(sim.baseUrl(), "auth") == 1; }, 5000));
+
+    // Three seconds into the answer the dialog still takes every event in its turn: a blocked
+    // dialog would have held them all that time.
+    UiStallProbe probe;
+    QTest::qWait(3000);
+    EXPECT_TRUE(dialog->isAuthorizing());
+    EXPECT_LT(probe.worstStallMs(), 1000);
+    std::printf("worst stall of the login dialog during a dripping login: %lld ms\n",
+                static_cast<long long>(probe.worstStallMs()));
+
+    {
+        ModalAnswers noModal;
+        QTest::keyClick(dialog.get(), Qt::Key_Escape);
+    }
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(dialog->isAuthorizing());
+    EXPECT_EQ(dialog->attemptsLeft(), 3);
+    EXPECT_TRUE(pinEdit(*dialog)->isEnabled());
+    EXPECT_TRUE(languages->isEnabled());
+    EXPECT_TRUE(loginButton->isEnabled());
+    EXPECT_EQ(dialog->cursor().shape(), Qt::ArrowCursor);
+    EXPECT_TRUE(dialog->accountWorker().waitForThreads(5000)) << "the cancelled request let go";
+    EXPECT_TRUE(config->sipAccount().userName.isEmpty());
+
+    ASSERT_TRUE(SimControl::setSlow(sim.baseUrl(), QStringLiteral("auth"), 0, 0));
+    enterPin(*dialog, knownPin);
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    EXPECT_FALSE(config->sipAccount().userName.isEmpty());
+    EXPECT_EQ(SimControl::arrivals(sim.baseUrl(), "auth"), 2);
 }

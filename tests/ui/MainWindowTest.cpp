@@ -28,6 +28,8 @@ protected:
     {
         numberBox()->setEditText(typed);
         QTest::mouseClick(callButton(), Qt::LeftButton);
+        // The service's answer comes back through the window's own events.
+        ASSERT_TRUE(waitFor([&] { return !window->isCheckingCall(); }));
         ASSERT_TRUE(peerEvents.waitFor(QStringLiteral("incoming"), 10s))
             << peerEvents.texts().join(u'|').toStdString();
         peer().answerCall();
@@ -88,16 +90,16 @@ TEST_F(MainWindowTest, APricedCallRunsItsTimerAndCostSendsDtmfAndRefreshesTheCre
 
     numberBox()->setEditText(QStringLiteral("420 910-000 002"));
     QTest::mouseClick(callButton(), Qt::LeftButton);
-    // At once, before the engine's events arrive: a second press cannot place a second call.
+    // At once, before the service and the engine answer: a second press cannot place a second call.
     EXPECT_FALSE(callButton()->isEnabled());
     EXPECT_EQ(numberBox()->currentText(), QStringLiteral("420910000002"));
-    EXPECT_EQ(numberBox()->itemText(0), QStringLiteral("420910000002"));
     const CodecInfo* codec = window->engine().getSelectedCodec();
     ASSERT_NE(codec, nullptr);
     EXPECT_TRUE(waitFor([&] {
         return statusText() ==
                formatText(text("IDS_INVITING_CALL"), codec->label, QStringLiteral("Česko"), 2.4);
     })) << statusText().toStdString();
+    EXPECT_EQ(numberBox()->itemText(0), QStringLiteral("420910000002"));
     EXPECT_FALSE(callButton()->isEnabled());
     EXPECT_TRUE(hangupButton()->isEnabled());
 
@@ -366,7 +368,9 @@ TEST_F(MainWindowTest, RefusedNumbersShowTheServiceTextAndStartNoCall)
         modals.answer(QDialog::Accepted);
         numberBox()->setEditText(c.typed);
         QTest::keyClick(numberBox()->lineEdit(), Qt::Key_Return);
+        ASSERT_TRUE(waitFor([&] { return modals.pending() == 0; }));
         EXPECT_EQ(modals.seen().back().text, formatText(text("IDS_CALL_ERROR"), c.message));
+        EXPECT_TRUE(callButton()->isEnabled());
         EXPECT_EQ(window->engine().getCallState(), CallState::Idle);
     }
     EXPECT_EQ(numberBox()->itemText(0), QString(76, u'-')); // no refused number was remembered
@@ -376,6 +380,7 @@ TEST_F(MainWindowTest, RefusedNumbersShowTheServiceTextAndStartNoCall)
     modals.answer(QDialog::Accepted);
     numberBox()->setEditText(QStringLiteral("420910000002"));
     QTest::mouseClick(callButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return modals.pending() == 0; }));
     ASSERT_EQ(modals.seen().size(), 4u);
     EXPECT_TRUE(modals.seen().back().text.startsWith(formatText(text("IDS_CALL_ERROR"), QString())));
     EXPECT_EQ(window->engine().getCallState(), CallState::Idle);
@@ -553,8 +558,9 @@ TEST_F(MainWindowTest, AccountPagesOpenWithAFreshSessionEachTime)
     ModalAnswers modals;
     openWindow();
     QTest::mouseClick(child<QPushButton>("speedDialButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return openedUrls.size() == 1; }));
     QTest::mouseClick(child<QPushButton>("callReportButton"), Qt::LeftButton);
-    ASSERT_EQ(openedUrls.size(), 2);
+    ASSERT_TRUE(waitFor([&] { return openedUrls.size() == 2; }));
     const QRegularExpression page(
         QStringLiteral("^%1/(rychle_kontakty|hovory)\\.html\\?id=[0-9a-f]{32}$")
             .arg(QRegularExpression::escape(QString::fromUtf8(BuildSettings::accountPagesBaseUrl))));
@@ -565,6 +571,7 @@ TEST_F(MainWindowTest, AccountPagesOpenWithAFreshSessionEachTime)
     stopSimulator();
     modals.answer(QDialog::Accepted);
     QTest::mouseClick(child<QPushButton>("smsButton"), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return modals.pending() == 0; }));
     EXPECT_EQ(openedUrls.size(), 2);
     EXPECT_EQ(modals.seen().size(), 1u);
 }

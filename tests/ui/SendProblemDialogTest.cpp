@@ -3,6 +3,7 @@
 #include "support/LogFixture.h"
 #include "support/ModalAnswers.h"
 #include "support/OperatorSimProcess.h"
+#include "support/SimControl.h"
 #include "ui/CHyperLink.h"
 #include "ui/SendProblemDlg.h"
 
@@ -44,9 +45,11 @@ protected:
         edit->setFocus();
         typeText(edit, text);
     }
-    static void pressSend(QDialog& d)
+    // Presses Send and lets the upload's answer arrive.
+    static void pressSend(SendProblemDlg& d)
     {
         QTest::mouseClick(d.findChild<QPushButton*>("sendButton"), Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !d.isSending(); }, 20000));
     }
 
     // The descriptions the simulator saved.
@@ -138,4 +141,52 @@ TEST_F(SendProblemDialogTest, CancelSendsNothing)
         EXPECT_EQ(dialog->result(), QDialog::Rejected);
     }
     EXPECT_EQ(sim.requestCount(QStringLiteral("log")), 0);
+}
+
+// The upload waits for a slow service: the dialog shows that it is sending, and Cancel gives up
+// on it and leaves the description to send again.
+TEST_F(SendProblemDialogTest, SendingShowsAndCancelGivesUp)
+{
+    ASSERT_TRUE(SimControl::setSlow(sim.baseUrl(), QStringLiteral("log"), 5000, 0));
+    auto dialog = openDialog();
+    auto* send = dialog->findChild<QPushButton*>("sendButton");
+    const QString description = QStringLiteral("Volání padá po minutě, pokaždé.");
+    describe(*dialog, description);
+    QTest::mouseClick(send, Qt::LeftButton);
+    ASSERT_TRUE(dialog->isSending());
+    EXPECT_FALSE(send->isEnabled());
+    EXPECT_EQ(send->text(), texts.getText("IDS_REPORT_SENDING"));
+    EXPECT_TRUE(dialog->findChild<QPlainTextEdit*>("descriptionEdit")->isReadOnly());
+    EXPECT_EQ(dialog->cursor().shape(), Qt::BusyCursor);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return SimControl::arrivals(sim.baseUrl(), "log") == 1; }, 5000));
+
+    {
+        ModalAnswers noModal;
+        QTest::mouseClick(dialog->findChild<QPushButton*>("cancelButton"), Qt::LeftButton);
+        EXPECT_TRUE(dialog->accountWorker().waitForThreads(5000)) << "the upload let go at once";
+    }
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(dialog->isSending());
+    EXPECT_TRUE(send->isEnabled());
+    EXPECT_EQ(send->text(), texts.getText("IDS_BTN_SEND_LOG"));
+    EXPECT_EQ(dialog->findChild<QPlainTextEdit*>("descriptionEdit")->toPlainText(), description);
+    EXPECT_EQ(dialog->cursor().shape(), Qt::ArrowCursor);
+
+    ASSERT_TRUE(SimControl::setSlow(sim.baseUrl(), QStringLiteral("log"), 0, 0));
+    ModalAnswers modals;
+    modals.answer(QMessageBox::Ok);
+    pressSend(*dialog);
+    EXPECT_EQ(modals.seen(0).text, texts.getText("IDS_LOG_SUCCESS_SEND"));
+    EXPECT_EQ(dialog->result(), QDialog::Accepted);
+
+    // Closed while sending with the main window's worker: the upload ends with it.
+    ASSERT_TRUE(SimControl::setSlow(sim.baseUrl(), QStringLiteral("log"), 5000, 0));
+    AccountWorker shared;
+    auto closing = std::make_unique<SendProblemDlg>(nullptr, config, texts, &shared);
+    describe(*closing, description);
+    QTest::mouseClick(closing->findChild<QPushButton*>("sendButton"), Qt::LeftButton);
+    ASSERT_TRUE(shared.isBusy(AccountPurpose::ProblemReport));
+    closing.reset();
+    EXPECT_FALSE(shared.isBusy(AccountPurpose::ProblemReport));
+    EXPECT_TRUE(shared.waitForThreads(5000));
 }

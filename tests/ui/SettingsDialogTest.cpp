@@ -189,6 +189,11 @@ TEST_F(SettingsDialogTest, SavedPinIsStoredWithAutostartAndDeletedAgain)
         ModalAnswers modals;
         modals.answer(QDialog::Accepted);
         QTest::mouseClick(button(*dialog, "storePinButton"), Qt::LeftButton);
+        // The service checks the PIN meanwhile: the button rests, the cursor is busy.
+        EXPECT_FALSE(button(*dialog, "storePinButton")->isEnabled());
+        EXPECT_EQ(dialog->cursor().shape(), Qt::BusyCursor);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return button(*dialog, "storePinButton")->isEnabled(); }, 10000));
+        EXPECT_EQ(dialog->cursor().shape(), Qt::ArrowCursor);
         EXPECT_EQ(modals.seen().size(), 1u);
     }
     EXPECT_EQ(config->readStoredPin(), knownPin);
@@ -218,6 +223,7 @@ TEST_F(SettingsDialogTest, RefusedPinChangesNothing)
     ModalAnswers modals;
     modals.answer(QDialog::Accepted).answer(QDialog::Accepted);
     QTest::mouseClick(button(*dialog, "storePinButton"), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return modals.pending() == 0; }, 10000));
     ASSERT_EQ(modals.seen().size(), 2u);
     EXPECT_EQ(modals.seen(1).objectName, QStringLiteral("errorDialog"));
     EXPECT_EQ(modals.seen(1).text, texts.getText("IDS_BADENTER_PIN"));

@@ -48,6 +48,10 @@ void AccountService::install(httplib::Server& server)
     server.Post("/sim/credit",
                 [this](const httplib::Request& q, httplib::Response& r) { onSetCredit(q, r); });
     server.Post("/sim/bill", [this](const httplib::Request& q, httplib::Response& r) { onBill(q, r); });
+    server.Post("/sim/slow", [this](const httplib::Request& q, httplib::Response& r) { onSetSlow(q, r); });
+    server.Get("/sim/slow", [this](const httplib::Request& q, httplib::Response& r) { onSetSlow(q, r); });
+    server.Get("/sim/arrivals",
+               [this](const httplib::Request& q, httplib::Response& r) { onArrivals(q, r); });
     server.Get("/registrace", [](const httplib::Request&, httplib::Response& r) {
         r.set_content(
             page(QStringLiteral("Registrace"), QStringLiteral("Registrace nového účtu")).toStdString(),
@@ -62,8 +66,18 @@ void AccountService::install(httplib::Server& server)
 
 void AccountService::onGet(const httplib::Request& request, httplib::Response& response)
 {
-    const std::scoped_lock lock(m_mutex);
     const QByteArray action = param(request, "action");
+    const SlowAnswer slow = arrive(action);
+    {
+        const std::scoped_lock lock(m_mutex);
+        answerGet(request, response, action);
+    }
+    answerSlowly(response, slow);
+}
+
+void AccountService::answerGet(const httplib::Request& request, httplib::Response& response,
+                               const QByteArray& action)
+{
     const SimAccount* account = m_data.accountByAuth(param(request, "auth"));
     if (action != "auth" && action != "call" && action != "websession") {
         response.status = 400;
@@ -90,7 +104,16 @@ void AccountService::onGet(const httplib::Request& request, httplib::Response& r
 
 void AccountService::onPost(const httplib::Request& request, httplib::Response& response)
 {
-    const std::scoped_lock lock(m_mutex);
+    const SlowAnswer slow = arrive(formValue(request, "action"));
+    {
+        const std::scoped_lock lock(m_mutex);
+        answerPost(request, response);
+    }
+    answerSlowly(response, slow);
+}
+
+void AccountService::answerPost(const httplib::Request& request, httplib::Response& response)
+{
     if (!request.is_multipart_form_data() || formValue(request, "action") != "log") {
         response.status = 400;
         response.set_content("expected a multipart problem report\n", textPlain);
@@ -188,6 +211,81 @@ void AccountService::onBill(const httplib::Request& request, httplib::Response& 
             .toUtf8();
     logLine(line);
     response.set_content(line.mid(5).toStdString(), textPlain);
+}
+
+void AccountService::setSlowAnswer(const QByteArray& action, SlowAnswer slow)
+{
+    const std::scoped_lock lock(m_mutex);
+    m_slow[action] = slow;
+}
+
+void AccountService::stop()
+{
+    {
+        const std::scoped_lock lock(m_stopMutex);
+        m_stopping = true;
+    }
+    m_stopped.notify_all();
+}
+
+bool AccountService::pause(std::chrono::milliseconds time)
+{
+    std::unique_lock lock(m_stopMutex);
+    return !m_stopped.wait_for(lock, time, [this] { return m_stopping; });
+}
+
+AccountService::SlowAnswer AccountService::arrive(const QByteArray& action)
+{
+    const std::scoped_lock lock(m_mutex);
+    ++m_arrivals[action];
+    return m_slow.value(action);
+}
+
+// The pause runs on the request's own server thread, outside the lock, so other requests go on.
+void AccountService::answerSlowly(httplib::Response& response, SlowAnswer slow)
+{
+    if (slow.delayMs > 0 && !pause(std::chrono::milliseconds(slow.delayMs))) {
+        response.status = 503;
+        return;
+    }
+    if (slow.dripBytesPerSecond <= 0)
+        return;
+    const auto body = std::make_shared<std::string>(std::move(response.body));
+    response.body.clear();
+    const std::string type = response.get_header_value("Content-Type");
+    // Ten portions a second, at least one byte each.
+    const size_t portion = std::max(1, slow.dripBytesPerSecond / 10);
+    const auto gap = std::chrono::milliseconds(1000 * static_cast<int>(portion) / slow.dripBytesPerSecond);
+    response.set_content_provider(
+        body->size(), type.empty() ? textPlain : type.c_str(),
+        [this, body, portion, gap](size_t offset, size_t length, httplib::DataSink& sink) {
+            if (!pause(gap))
+                return false;
+            return sink.write(body->data() + offset, std::min(portion, length));
+        });
+}
+
+void AccountService::onSetSlow(const httplib::Request& request, httplib::Response& response)
+{
+    const QByteArray action = param(request, "action");
+    bool delayOk = true;
+    bool dripOk = true;
+    const SlowAnswer slow{request.has_param("delay") ? param(request, "delay").toInt(&delayOk) : 0,
+                          request.has_param("drip") ? param(request, "drip").toInt(&dripOk) : 0};
+    if (action.isEmpty() || !delayOk || !dripOk || slow.delayMs < 0 || slow.dripBytesPerSecond < 0) {
+        response.status = 400;
+        response.set_content("expected action, delay (ms) and drip (bytes per second)\n", textPlain);
+        return;
+    }
+    setSlowAnswer(action, slow);
+    response.set_content("OK\n", textPlain);
+}
+
+void AccountService::onArrivals(const httplib::Request& request, httplib::Response& response)
+{
+    const std::scoped_lock lock(m_mutex);
+    response.set_content(QByteArray::number(m_arrivals.value(param(request, "action"))).toStdString() + '\n',
+                         textPlain);
 }
 
 void AccountService::logRequest(const httplib::Request& request, const httplib::Response& response)

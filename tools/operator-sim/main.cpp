@@ -28,13 +28,30 @@ struct Options
     QString log;
     bool plain = false;
     QString pin;
+    QList<QPair<QByteArray, AccountService::SlowAnswer>> slow;
 };
+
+// "ACTION:DELAY_MS[:DRIP_BYTES_PER_SECOND]", e.g. "auth:0:1" drips the auth answers a byte a second.
+std::optional<QPair<QByteArray, AccountService::SlowAnswer>> parseSlow(const QString& text)
+{
+    const QStringList parts = text.split(u':');
+    if (parts.size() < 2 || parts.size() > 3 || parts[0].isEmpty())
+        return std::nullopt;
+    bool delayOk = false;
+    bool dripOk = true;
+    const AccountService::SlowAnswer slow{parts[1].toInt(&delayOk),
+                                          parts.size() == 3 ? parts[2].toInt(&dripOk) : 0};
+    if (!delayOk || !dripOk || slow.delayMs < 0 || slow.dripBytesPerSecond < 0)
+        return std::nullopt;
+    return QPair{parts[0].toUtf8(), slow};
+}
 
 void usage()
 {
     std::fprintf(stderr,
                  "usage: kavren-operator-sim [--data FILE] [--port N] [--bind ADDRESS] [--reports DIR]\n"
                  "                           [--sip-domain DOMAIN] [--log FILE]\n"
+                 "                           [--slow ACTION:DELAY_MS[:DRIP_BYTES_PER_SECOND]]...\n"
                  "       kavren-operator-sim sip-subscribers [--data FILE] [--sip-domain DOMAIN] [--plain]\n"
                  "       kavren-operator-sim demo-info [--data FILE]\n"
                  "       kavren-operator-sim pin-auth PIN\n");
@@ -74,6 +91,11 @@ std::optional<Options> parse(const QStringList& args)
             o.sipDomain = *value;
         } else if (a == u"--log" && (value = next())) {
             o.log = *value;
+        } else if (a == u"--slow" && (value = next())) {
+            const auto slow = parseSlow(*value);
+            if (!slow)
+                return std::nullopt;
+            o.slow.append(*slow);
         } else {
             return std::nullopt;
         }
@@ -154,6 +176,8 @@ int serve(SimData data, const Options& options)
     pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
 
     AccountService service(std::move(data), reports, extraLog);
+    for (const auto& [action, slow] : options.slow)
+        service.setSlowAnswer(action, slow);
     httplib::Server server;
     service.install(server);
     const std::string host = options.bind.toStdString();
@@ -172,6 +196,7 @@ int serve(SimData data, const Options& options)
     std::thread worker([&server] { server.listen_after_bind(); });
     int signal = 0;
     sigwait(&stopSignals, &signal);
+    service.stop();
     server.stop();
     worker.join();
     if (extraLog)
