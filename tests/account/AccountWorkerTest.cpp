@@ -55,9 +55,11 @@ protected:
         m_fake.server().Get("/", [this](const httplib::Request& request, httplib::Response& response) {
             ++m_requests;
             const std::string action = request.get_param_value("action");
-            if (action == "call" && request.get_header_value("Authorization").empty()) {
+            // Over plain http a password goes only in a digest.
+            if (action == "call" && !request.get_header_value("Authorization").starts_with("Digest ")) {
                 response.status = 401;
-                response.set_header("WWW-Authenticate", "Basic realm=\"operator\"");
+                response.set_header("WWW-Authenticate",
+                                    "Digest realm=\"operator\", nonce=\"4b1d\", qop=\"auth\"");
                 return;
             }
             if (action == "call") {
