@@ -98,7 +98,9 @@ TEST_F(MainWindowServiceTest, ADrippingCreditRefreshHoldsNothingInACall)
     QStringList timerTexts;
     QElapsedTimer call;
     call.start();
-    while (call.elapsed() < 16000) {
+    // Until the fifteenth second is shown (with a deadline: a loaded machine starts the timer late).
+    const QString fifteenth = formatText(text("IDS_CALL_TIMER"), 0, 0, 15);
+    while (call.elapsed() < 25000 && !timerTexts.contains(fifteenth)) {
         const QString shown = labelText("callTimerLabel");
         if (timerTexts.isEmpty() || timerTexts.last() != shown)
             timerTexts << shown;

@@ -249,6 +249,7 @@ TEST_F(MainWindowTest, AnIncomingCallAfterAnOutgoingOneShowsItsCallerAndNoPrice)
 
     const std::size_t before = peerEvents.count();
     QTest::mouseClick(callButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !window->isCheckingCall(); }));
     ASSERT_TRUE(peerEvents.waitFor(QStringLiteral("incoming"), 10s, before));
     peer().answerCall();
     EXPECT_TRUE(waitFor([&] { return statusText() == successText(2.4); })) << statusText().toStdString();
@@ -265,6 +266,7 @@ TEST_F(MainWindowTest, ACallTurnedAwayShowsTheReasonUntilTheNextCall)
     startPeer();
     numberBox()->setEditText(QStringLiteral("420910000002"));
     QTest::mouseClick(callButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !window->isCheckingCall(); }));
     ASSERT_TRUE(peerEvents.waitFor(QStringLiteral("incoming"), 10s));
     peer().hangupCall(); // the far end turns the call away
     const QString declined = formatText(text("IDS_CALL_DECLINED"), 603, QStringLiteral("Decline"));
@@ -286,6 +288,7 @@ TEST_F(MainWindowTest, ACallTurnedAwayShowsTheReasonUntilTheNextCall)
     // The next call goes on as usual and ends with the usual texts.
     const std::size_t before = peerEvents.count();
     QTest::mouseClick(callButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !window->isCheckingCall(); }));
     ASSERT_TRUE(peerEvents.waitFor(QStringLiteral("incoming"), 10s, before));
     EXPECT_TRUE(waitFor([&] { return statusText() != busy; }));
     peer().answerCall();
@@ -523,6 +526,8 @@ TEST_F(MainWindowTest, ATypedPrefixOfARememberedNumberIsCalledAsTyped)
     EXPECT_EQ(numberBox()->currentText(), QStringLiteral("42090"));
     modals.answer(QDialog::Accepted);
     QTest::keyClick(numberBox()->lineEdit(), Qt::Key_Return);
+    // The service checks the number on the account worker; its refusal comes back as an event.
+    ASSERT_TRUE(waitFor([&] { return !modals.seen().empty(); }));
     ASSERT_EQ(modals.seen().size(), 1u);
     EXPECT_EQ(modals.seen(0).text,
               formatText(text("IDS_CALL_ERROR"), QStringLiteral("Špatná délka telefonního čísla")));
