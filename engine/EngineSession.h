@@ -2,12 +2,14 @@
 
 #include "engine/AudioDevice.h"
 #include "engine/EchoTestGraph.h"
+#include "engine/SoundDeviceCatalog.h"
 #include "engine/TonePlayer.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
 #include <chrono>
+#include <deque>
 #include <linphone/core.h>
 #include <memory>
 #include <optional>
@@ -21,15 +23,7 @@ class VoipEngine;
 class EngineSession
 {
 public:
-    // One device as the stack lists it; the engine's AudioDevice::id is the index in the inventory.
-    struct StackDevice
-    {
-        QByteArray id;
-        QString name;
-        QByteArray driver;
-        bool canRecord = false;
-        bool canPlay = false;
-    };
+    using StackDevice = SoundDeviceCatalog::StackDevice;
 
     // Creates and starts the core. Throws Exception.
     explicit EngineSession(VoipEngine& engine);
@@ -54,15 +48,21 @@ public:
     void setPreferredCodec(const QString& codecId);
     void logCodecs();
 
+    // Sound devices, by the stack's ids. A running call and the echo test move to the devices
+    // set; so do the calls that follow.
     const std::vector<StackDevice>& devices() const { return m_devices; }
-    void setAudioDevices(int captureIndex, int playbackIndex);
-    void getAudioDevices(AudioDevice& capture, AudioDevice& playback);
+    void setAudioDevices(const QByteArray& captureId, const QByteArray& playbackId);
+    // The stack's ids of the devices in use (capture, playback); empty where there is none.
+    std::pair<QByteArray, QByteArray> devicesInUse() const;
+    // The stack lists the sound server's devices again (a card came or went).
+    void reloadDevices();
 
     void registerAccount(const QByteArray& domain, const QByteArray& realm, const QByteArray& userName,
                          const QByteArray& password);
     void inviteCall(const QByteArray& destination, const QString& wideDestination);
     void answerCall();
     void hangupCall();
+    // Queues the digits; they leave one by one, spaced so that the far end gets each of them.
     void sendDtmf(const QByteArray& digits);
     void setEchoTest(bool on);
 
@@ -86,6 +86,9 @@ private:
     void startEchoGraph();
     void publishLevels();
     void takeDeviceInventory();
+    LinphoneAudioDevice* findDevice(bctbx_list_t* list, const QByteArray& id,
+                                    LinphoneAudioDeviceCapabilities capability) const;
+    void pumpDtmf(std::chrono::steady_clock::time_point now);
     _MSSndCard* soundCard(bool capture) const;
 
     VoipEngine& m_engine;
@@ -106,4 +109,6 @@ private:
     std::optional<std::chrono::steady_clock::time_point> m_registrationSent;
     bool m_timeoutReported = false;
     std::chrono::steady_clock::time_point m_busyUntil; // the stack runs often until then
+    std::deque<char> m_dtmfQueue;                      // digits not yet sent, in order
+    std::chrono::steady_clock::time_point m_nextDtmf;  // the next digit leaves no earlier
 };

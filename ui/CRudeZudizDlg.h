@@ -9,6 +9,7 @@
 
 #include <QDialog>
 #include <QFont>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <array>
@@ -27,6 +28,7 @@ class QSystemTrayIcon;
 class VoipConfig;
 class VoipIncommingCallDlg;
 class VoipLangText;
+class VoipSetupDlg;
 
 // The program's main window: dial pad, number box, call and hang-up, volume sliders, boost,
 // echo test, level meters, link quality, own number, credit and call timer. It owns the engine
@@ -89,11 +91,13 @@ public:
     void onCallConfirmed(const QString& destination) override;
     void onCallDisconnected() override;
     void onLinkQuality(int roundTripMs, const QString& text) override;
+    void onSoundDevicesChanged(const QString& lostDevice) override;
 
     // AudioMixerListener: the window's thread.
     void onMasterVolumeChanged(quint32 value) override;
     void onMicVolumeChanged(quint32 value) override;
     void onMicBoostChanged(qint32 on) override;
+    void onMixerControlsChanged() override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -122,6 +126,7 @@ private:
     void onBoost(bool checked);
     void onEchoTest(bool checked);
     void onSettings();
+    void handleSoundDevicesChanged(const QString& lostDevice);
     void onAccountPage(const char* path);
     void quit();
     QString text(const char* key) const;
@@ -172,6 +177,7 @@ private:
     bool m_firstCall = true;
     QString m_missedCaller;
     std::unique_ptr<VoipIncommingCallDlg> m_incomingDlg;
+    QPointer<VoipSetupDlg> m_setupDlg; // while the settings are open
     bool m_incomingPending = false;
     std::unique_ptr<QSystemTrayIcon> m_trayIcon;
 
