@@ -337,6 +337,14 @@ void VoipEngine::followSoundServer()
     const bool playbackWasListed = listedNow(playbackBefore, false);
     m_session->reloadDevices();
     m_devices.update(m_session->devices());
+    // The stack's sound-server driver keeps the one connection it made at start and does not
+    // make another when the server returns: until the program starts again the stack plays and
+    // records through the system's default device (on a desktop, the sound server's own ALSA
+    // route to its default).
+    if (m_devices.playback().empty() && m_devices.capture().empty() && m_soundServer->snapshot().connected)
+        logError(
+            u"[VoipEngine] The sound server is back, but the SIP stack cannot use it again; the system's "
+            u"default sound device is used until the program is started again");
     logInfo(u"[VoipEngine] Sound devices reloaded: %d capture, %d playback",
             static_cast<int>(m_devices.capture().size()), static_cast<int>(m_devices.playback().size()));
     const bool captureLost = captureWasListed && !listedNow(captureBefore, true);

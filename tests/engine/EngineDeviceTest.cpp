@@ -169,3 +169,39 @@ TEST_F(EngineDeviceTest, APluggedHeadsetTakesTheRunningCallAndItsUnplugFallsBack
     EXPECT_FALSE(bobEvents.texts().contains(QStringLiteral("devices lost ") + headset))
         << "bob never used it";
 }
+
+TEST_F(EngineDeviceTest, TheEchoTestMovesToTheChosenDevicesAtOnce)
+{
+    RecordingListener events;
+    auto engine = makeEngine(events);
+    engine->setEchoTest(true);
+    ASSERT_TRUE(waitUntil([&] { return ourSinks() == QStringList{QStringLiteral("speaker")}; }))
+        << ourSinks().join(u',').toStdString();
+    engine->setAudioDevices(idOf(engine->getCaptureDevices(), laptopCard),
+                            idOf(engine->getPlaybackDevices(), hdmi));
+    EXPECT_TRUE(waitUntil([&] { return ourSinks() == QStringList{QStringLiteral("hdmi")}; }))
+        << ourSinks().join(u',').toStdString();
+    EXPECT_EQ(ourSources(), QStringList{QStringLiteral("mic")});
+}
+
+// The sound server goes away and comes back: no hang, no crash, no dead engine. The stack's own
+// sound-server driver does not reconnect; the engine says so and the stack keeps the system's
+// default device.
+TEST_F(EngineDeviceTest, ASoundServerThatGoesAwayAndComesBack)
+{
+    RecordingListener events;
+    auto engine = makeEngine(events);
+    m_pulse->stop();
+    EXPECT_TRUE(events.waitFor(QStringLiteral("devices"), 10s)) << events.texts().join(u'|').toStdString();
+    EXPECT_TRUE(waitUntil([&] { return engine->getPlaybackDevices().empty(); }));
+
+    ASSERT_TRUE(m_pulse->start());
+    EXPECT_TRUE(waitUntil([&] { return logBytes().contains("The sound server is back"); }, 15s));
+    AudioDevice capture, playback;
+    EXPECT_NO_THROW(engine->getAudioDevices(capture, playback));
+    engine->setEchoTest(true);
+    engine->setEchoTest(false);
+    engine->registerSIPAccount(m_sip->domain(), QString::fromLatin1(KamailioServer::realm),
+                               QStringLiteral("alice"), QStringLiteral("alice-pw"));
+    EXPECT_TRUE(events.waitFor(QStringLiteral("registration 200"))) << "the engine works on";
+}
