@@ -16,6 +16,7 @@
 #include <vector>
 
 class VoipEngine;
+struct _MSSndCardDesc;
 
 // The liblinphone core and everything attached to it: account, the one call, tones, echo test,
 // sound devices and codecs. Lives on the engine thread only (created, used and destroyed there);
@@ -56,6 +57,10 @@ public:
     std::pair<QByteArray, QByteArray> devicesInUse() const;
     // The stack lists the sound server's devices again (a card came or went).
     void reloadDevices();
+    // After the sound server came back: the stack connects to it again. Only while no sound
+    // stream runs (no call, echo test or tone); false otherwise.
+    bool reconnectSoundServer();
+    bool soundIdle() const;
 
     void registerAccount(const QByteArray& domain, const QByteArray& realm, const QByteArray& userName,
                          const QByteArray& password);
@@ -86,6 +91,7 @@ private:
     void startEchoGraph();
     void publishLevels();
     void takeDeviceInventory();
+    _MSSndCardDesc* soundServerDriver() const;
     LinphoneAudioDevice* findDevice(bctbx_list_t* list, const QByteArray& id,
                                     LinphoneAudioDeviceCapabilities capability) const;
     void pumpDtmf(std::chrono::steady_clock::time_point now);

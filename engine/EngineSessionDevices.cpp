@@ -43,10 +43,44 @@ void EngineSession::takeDeviceInventory()
     bctbx_list_free(list);
 }
 
+// The stack's sound-server driver shares one connection per process and counts its users: every
+// look for devices takes a reference that only the end of the stack gives back, so after a reload
+// the connection would outlive a sound server that goes away, and never be made again.
+MSSndCardDesc* EngineSession::soundServerDriver() const
+{
+    MSSndCardManager* manager = ms_factory_get_snd_card_manager(linphone_core_get_ms_factory(m_core));
+    for (bctbx_list_t* it = manager->descs; it; it = bctbx_list_next(it)) {
+        auto* desc = static_cast<MSSndCardDesc*>(bctbx_list_get_data(it));
+        if (desc->driver_type && qstrcmp(desc->driver_type, SoundDeviceCatalog::soundServerDriver) == 0)
+            return desc->unload ? desc : nullptr;
+    }
+    return nullptr;
+}
+
 void EngineSession::reloadDevices()
 {
     linphone_core_reload_sound_devices(m_core);
+    if (MSSndCardDesc* driver = soundServerDriver()) // gives back the reference the look took
+        driver->unload(ms_factory_get_snd_card_manager(linphone_core_get_ms_factory(m_core)));
     takeDeviceInventory();
+}
+
+bool EngineSession::soundIdle() const
+{
+    return !m_call && !m_echo->isRunning() && !m_tones->isPlaying();
+}
+
+bool EngineSession::reconnectSoundServer()
+{
+    MSSndCardDesc* driver = soundServerDriver();
+    // Dropping the connection while a stream still uses it would pull it from under the stream.
+    if (!driver || !soundIdle())
+        return false;
+    logInfo(u"[VoipEngine] Connecting the SIP stack to the sound server again");
+    driver->unload(ms_factory_get_snd_card_manager(linphone_core_get_ms_factory(m_core)));
+    linphone_core_reload_sound_devices(m_core); // the look makes the new connection, and keeps it
+    takeDeviceInventory();
+    return true;
 }
 
 LinphoneAudioDevice* EngineSession::findDevice(bctbx_list_t* list, const QByteArray& id,

@@ -9,6 +9,7 @@
 
 #include <BuildSettings.h>
 #include <QDateTime>
+#include <algorithm>
 #include <linphone/core.h>
 #include <linphone/logging.h>
 #include <mutex>
@@ -144,7 +145,8 @@ void VoipEngine::init(const QString& probeHost)
     auto loop = std::make_unique<EngineLoop>([this] {
         if (!m_session)
             return EngineSession::busyPeriod;
-        if (m_followingSoundServer && m_soundServerChanged.exchange(false))
+        if (m_followingSoundServer &&
+            (m_soundServerChanged.exchange(false) || (m_reconnectSoundServer && m_session->soundIdle())))
             followSoundServer();
         return m_session->iterate();
     });
@@ -274,6 +276,22 @@ void VoipEngine::selectStartDevices()
     m_followingSoundServer = true;
     m_devices.update(m_session->devices());
     const SoundServerWatcher::Snapshot server = m_soundServer->snapshot();
+    // On a busy machine the stack's first look can miss devices the server has: look once more.
+    const auto listed = [](const std::vector<AudioDevice>& devices, const QString& name) {
+        return std::any_of(devices.begin(), devices.end(),
+                           [&](const AudioDevice& d) { return d.name == name; });
+    };
+    const auto missing = [&](const std::vector<SoundServerWatcher::Device>& present,
+                             const std::vector<AudioDevice>& devices) {
+        return std::any_of(present.begin(), present.end(), [&](const SoundServerWatcher::Device& d) {
+            return !listed(devices, d.description);
+        });
+    };
+    if (missing(server.sinks, m_devices.playback()) || missing(server.sources, m_devices.capture())) {
+        logInfo(u"[VoipEngine] The SIP stack does not list every sound device yet; listing them again");
+        m_session->reloadDevices();
+        m_devices.update(m_session->devices());
+    }
     const AudioDeviceChoice::Choice remembered =
         m_options.rememberDevices ? m_deviceChoice.load() : AudioDeviceChoice::Choice{};
     // By the server's stable name where it gives one: a device of that name that is gone leaves
@@ -337,16 +355,15 @@ void VoipEngine::followSoundServer()
     const bool playbackWasListed = listedNow(playbackBefore, false);
     m_session->reloadDevices();
     m_devices.update(m_session->devices());
-    // The stack's sound-server driver keeps the one connection it made at start and does not
-    // make another when the server returns: until the program starts again the stack plays and
-    // records through the system's default device (on a desktop, the sound server's own ALSA
-    // route to its default).
-    if (m_devices.playback().empty() && m_devices.capture().empty() && m_soundServer->snapshot().connected)
-        logError(
-            u"[VoipEngine] The sound server is back, but the SIP stack cannot use it again; the system's "
-            u"default sound device is used until the program is started again");
-    logInfo(u"[VoipEngine] Sound devices reloaded: %d capture, %d playback",
-            static_cast<int>(m_devices.capture().size()), static_cast<int>(m_devices.playback().size()));
+    // The sound server is back but the stack's connection to it died with the old one.
+    m_reconnectSoundServer =
+        m_devices.playback().empty() && m_devices.capture().empty() && m_soundServer->snapshot().connected;
+    if (m_reconnectSoundServer && m_session->reconnectSoundServer()) {
+        m_reconnectSoundServer = false;
+        m_devices.update(m_session->devices());
+    } else if (m_reconnectSoundServer) {
+        logInfo(u"[VoipEngine] The sound server is back; the SIP stack uses it again once the call ends");
+    }
     const bool captureLost = captureWasListed && !listedNow(captureBefore, true);
     const bool playbackLost = playbackWasListed && !listedNow(playbackBefore, false);
     const auto nameOf = [this](const QByteArray& stackId) { return m_devices.nameOf(stackId); };

@@ -138,7 +138,8 @@ private:
     PingThread m_probe;
     AudioDeviceChoice m_deviceChoice;
     std::atomic<bool> m_soundServerChanged{false};
-    bool m_followingSoundServer = false;               // engine thread: once the start devices are chosen
+    bool m_followingSoundServer = false; // engine thread: once the start devices are chosen
+    bool m_reconnectSoundServer = false; // engine thread: the stack is to connect to the server again
     std::unique_ptr<SoundServerWatcher> m_soundServer; // reports on libpulse's thread
     std::unique_ptr<EngineLoop> m_loop;                // the engine thread
     std::unique_ptr<EngineSession> m_session;          // created, used and destroyed on the engine thread

@@ -2,6 +2,7 @@
 // built-in speaker and microphone sharing one description (one two-way card for the stack) as
 // the server's defaults, and a USB headset plugged in and out.
 
+#include "app/Exception.h"
 #include "engine/AudioDeviceChoice.h"
 #include "engine/EngineFixture.h"
 
@@ -177,16 +178,20 @@ TEST_F(EngineDeviceTest, TheEchoTestMovesToTheChosenDevicesAtOnce)
     engine->setEchoTest(true);
     ASSERT_TRUE(waitUntil([&] { return ourSinks() == QStringList{QStringLiteral("speaker")}; }))
         << ourSinks().join(u',').toStdString();
-    engine->setAudioDevices(idOf(engine->getCaptureDevices(), laptopCard),
-                            idOf(engine->getPlaybackDevices(), hdmi));
+    try {
+        engine->setAudioDevices(idOf(engine->getCaptureDevices(), laptopCard),
+                                idOf(engine->getPlaybackDevices(), hdmi));
+    } catch (const Exception& error) {
+        FAIL() << error.message().toStdString() << " / "
+               << namesOf(engine->getPlaybackDevices()).join(u',').toStdString();
+    }
     EXPECT_TRUE(waitUntil([&] { return ourSinks() == QStringList{QStringLiteral("hdmi")}; }))
         << ourSinks().join(u',').toStdString();
     EXPECT_EQ(ourSources(), QStringList{QStringLiteral("mic")});
 }
 
-// The sound server goes away and comes back: no hang, no crash, no dead engine. The stack's own
-// sound-server driver does not reconnect; the engine says so and the stack keeps the system's
-// default device.
+// The sound server goes away and comes back: no hang, no crash, the lists come back and the
+// server's default is in use again; the engine goes on working.
 TEST_F(EngineDeviceTest, ASoundServerThatGoesAwayAndComesBack)
 {
     RecordingListener events;
@@ -196,10 +201,11 @@ TEST_F(EngineDeviceTest, ASoundServerThatGoesAwayAndComesBack)
     EXPECT_TRUE(waitUntil([&] { return engine->getPlaybackDevices().empty(); }));
 
     ASSERT_TRUE(m_pulse->start());
-    EXPECT_TRUE(waitUntil([&] { return logBytes().contains("The sound server is back"); }, 15s));
-    AudioDevice capture, playback;
-    EXPECT_NO_THROW(engine->getAudioDevices(capture, playback));
+    EXPECT_TRUE(waitUntil([&] { return idOf(engine->getPlaybackDevices(), laptopCard) >= 0; }, 15s));
+    EXPECT_TRUE(waitUntil([&] { return playbackInUse(*engine) == laptopCard; }));
     engine->setEchoTest(true);
+    EXPECT_TRUE(waitUntil([&] { return ourSinks() == QStringList{QStringLiteral("speaker")}; }))
+        << "sound reaches the server again: " << ourSinks().join(u',').toStdString();
     engine->setEchoTest(false);
     engine->registerSIPAccount(m_sip->domain(), QString::fromLatin1(KamailioServer::realm),
                                QStringLiteral("alice"), QStringLiteral("alice-pw"));
