@@ -88,12 +88,18 @@ void AudioMixer::init(const QString& captureDeviceName, QObject* notifyWindow,
         const MixerHandle previousPlayback = m_playbackMixer;
         const MixerHandle previousCapture = m_captureMixer;
         bool kept = false;
-        if (caps.value.productName == playbackDeviceName) {
+        // A later device of the same name replaces an earlier one, unless only the earlier one can
+        // do the role: a laptop's built-in sink and source share their name, and the speaker must
+        // stay with the sink and the microphone with the source.
+        const auto takes = [this, mixer](MixerHandle current, bool playback) {
+            return current == noMixer || !fitsRole(current, playback) || fitsRole(mixer, playback);
+        };
+        if (caps.value.productName == playbackDeviceName && takes(m_playbackMixer, true)) {
             logInfo(u"Playback AudioMixer[%d] = %s", id, caps.value.productName);
             m_playbackMixer = mixer;
             kept = true;
         }
-        if (caps.value.productName == captureDeviceName) {
+        if (caps.value.productName == captureDeviceName && takes(m_captureMixer, false)) {
             logInfo(u"Capture AudioMixer[%d] = %s", id, caps.value.productName);
             m_captureMixer = mixer;
             m_boostMixer = mixer;
@@ -135,6 +141,14 @@ void AudioMixer::init(const QString& captureDeviceName, QObject* notifyWindow,
     } catch (const Exception&) {
         m_boostAvailable = false;
     }
+}
+
+bool AudioMixer::fitsRole(MixerHandle mixer, bool playback)
+{
+    if (playback)
+        return m_backend->destinationByType(mixer, MixerComponent::dstSpeakers).ok() ||
+               m_backend->destinationByType(mixer, MixerComponent::dstHeadphones).ok();
+    return m_backend->destinationByType(mixer, MixerComponent::dstWaveIn).ok();
 }
 
 void AudioMixer::close()
@@ -338,6 +352,8 @@ void AudioMixer::onMixerLost(MixerHandle mixer)
         m_boostMixer = noMixer;
         m_boostAvailable = false;
     }
+    if (m_listener)
+        m_listener->onMixerControlsChanged();
 }
 
 void AudioMixer::onDevicesArrived()
@@ -355,8 +371,12 @@ void AudioMixer::onDevicesArrived()
         return;
     }
     // A lost device that is still missing is looked for again at the next arrival.
-    m_playbackLost = playbackLost && m_playbackMixer == noMixer;
-    m_captureLost = captureLost && m_captureMixer == noMixer;
+    // A card brings its devices one by one: until the control itself is back, the search is
+    // repeated at the next arrival (a same-named device that came first is not the one).
+    m_playbackLost = playbackLost && !m_masterVolumeAvailable;
+    m_captureLost = captureLost && !m_micVolumeAvailable;
+    if (m_listener)
+        m_listener->onMixerControlsChanged();
     reportValues();
 }
 

@@ -60,6 +60,8 @@ public:
 
 private:
     MixerNotifier makeNotifier();
+    // Whether the device has a playback (speakers or headphones) or a recording destination.
+    bool fitsRole(MixerHandle mixer, bool playback);
     void deliverControlChange(MixerHandle mixer, quint32 controlId);
     void onMixerLost(MixerHandle mixer);
     void onDevicesArrived();

@@ -554,8 +554,11 @@ int PulseAudioMixerBackend::setControlValue(MixerHandle mixer, quint32 controlId
     if (controlId != volumeControlId)
         return MixerError::invalidControl;
 
-    pa_cvolume volume;
-    pa_cvolume_set(&volume, device->channels, toPulseVolume(value));
+    // All channels scaled so that the loudest gets the value: the balance between them stays.
+    pa_cvolume volume = device->volume;
+    if (!pa_cvolume_valid(&volume))
+        pa_cvolume_set(&volume, device->channels, PA_VOLUME_NORM);
+    pa_cvolume_scale(&volume, toPulseVolume(value));
     // The stored volume is updated in the reply's callback, on the loop's thread, so it is current
     // before the server's change event for this write is handled: the write does not come back
     // as an outside change, and a read right after it sees the new value.

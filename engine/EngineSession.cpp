@@ -30,11 +30,6 @@ QString fromStack(const char* text)
     return text ? QString::fromUtf8(text) : QString();
 }
 
-QByteArray stackCopy(const char* text)
-{
-    return text ? QByteArray(text) : QByteArray();
-}
-
 // "sip:"/"sips:" URIs only: the engine never dials anything else.
 bool isSipUri(const QByteArray& uri)
 {
@@ -176,6 +171,7 @@ std::chrono::milliseconds EngineSession::iterate()
     linphone_core_iterate(m_core);
     const auto now = std::chrono::steady_clock::now();
     m_tones->tick(now);
+    pumpDtmf(now);
     if (m_registrationSent && !m_timeoutReported &&
         now - *m_registrationSent >= m_engine.m_options.registrationNoAnswer) {
         m_timeoutReported = true;
@@ -194,7 +190,7 @@ void EngineSession::noteActivity()
 
 bool EngineSession::isBusy(std::chrono::steady_clock::time_point now) const
 {
-    return m_call || m_tones->isPlaying() || m_echo->isRunning() ||
+    return m_call || !m_dtmfQueue.empty() || m_tones->isPlaying() || m_echo->isRunning() ||
            (m_registrationSent && !m_timeoutReported) || now < m_busyUntil;
 }
 
@@ -260,89 +256,6 @@ void EngineSession::logCodecs()
         ++position;
     }
     bctbx_list_free_with_data(types, reinterpret_cast<bctbx_list_free_func>(linphone_payload_type_unref));
-}
-
-// ---- sound devices -----------------------------------------------------------------------
-
-void EngineSession::takeDeviceInventory()
-{
-    m_devices.clear();
-    // The list is ours to free, its elements are not; the strings are copied at once.
-    bctbx_list_t* list = linphone_core_get_extended_audio_devices(m_core);
-    for (bctbx_list_t* it = list; it; it = bctbx_list_next(it)) {
-        const auto* device = static_cast<const LinphoneAudioDevice*>(bctbx_list_get_data(it));
-        const LinphoneAudioDeviceCapabilities caps = linphone_audio_device_get_capabilities(device);
-        m_devices.push_back({stackCopy(linphone_audio_device_get_id(device)),
-                             fromStack(linphone_audio_device_get_device_name(device)),
-                             stackCopy(linphone_audio_device_get_driver_name(device)),
-                             (caps & LinphoneAudioDeviceCapabilityRecord) != 0,
-                             (caps & LinphoneAudioDeviceCapabilityPlay) != 0});
-    }
-    bctbx_list_free(list);
-}
-
-void EngineSession::setAudioDevices(int captureIndex, int playbackIndex)
-{
-    const auto valid = [this](int index) { return index >= 0 && index < static_cast<int>(m_devices.size()); };
-    if (!valid(captureIndex) || !valid(playbackIndex))
-        throw Exception(u"[VoipEngine::setAudioDevices] Error setting audio devices error = %d", -1);
-    const QByteArray& captureId = m_devices[static_cast<std::size_t>(captureIndex)].id;
-    const QByteArray& playbackId = m_devices[static_cast<std::size_t>(playbackIndex)].id;
-    LinphoneAudioDevice* capture = nullptr;
-    LinphoneAudioDevice* playback = nullptr;
-    bctbx_list_t* list = linphone_core_get_extended_audio_devices(m_core);
-    for (bctbx_list_t* it = list; it; it = bctbx_list_next(it)) {
-        auto* device = static_cast<LinphoneAudioDevice*>(bctbx_list_get_data(it));
-        const QByteArray id = stackCopy(linphone_audio_device_get_id(device));
-        if (!capture && id == captureId &&
-            (linphone_audio_device_get_capabilities(device) & LinphoneAudioDeviceCapabilityRecord))
-            capture = device;
-        if (!playback && id == playbackId &&
-            (linphone_audio_device_get_capabilities(device) & LinphoneAudioDeviceCapabilityPlay))
-            playback = device;
-    }
-    if (capture && playback) {
-        linphone_core_set_default_input_audio_device(m_core, capture);
-        linphone_core_set_default_output_audio_device(m_core, playback);
-    }
-    bctbx_list_free(list);
-    // A device that disappeared since init, or one that cannot do its side.
-    if (!capture || !playback)
-        throw Exception(u"[VoipEngine::setAudioDevices] Error setting audio devices error = %d", -2);
-    if (m_echo->isRunning())
-        startEchoGraph();
-}
-
-void EngineSession::getAudioDevices(AudioDevice& capture, AudioDevice& playback)
-{
-    const LinphoneAudioDevice* input = linphone_core_get_default_input_audio_device(m_core);
-    const LinphoneAudioDevice* output = linphone_core_get_default_output_audio_device(m_core);
-    if (!input || !output)
-        throw Exception(u"[VoipEngine::getAudioDevices] Error gettting audio devices error = %d", -1);
-    const auto fill = [this](const LinphoneAudioDevice* device, AudioDevice& out) {
-        const QByteArray id = stackCopy(linphone_audio_device_get_id(device));
-        out.id = -1;
-        out.name = fromStack(linphone_audio_device_get_device_name(device));
-        for (std::size_t i = 0; i < m_devices.size(); ++i)
-            if (m_devices[i].id == id)
-                out.id = static_cast<int>(i);
-    };
-    fill(input, capture);
-    fill(output, playback);
-    logInfo(u"selected audio playbackID = %d, captureID = %d", playback.id, capture.id);
-}
-
-_MSSndCard* EngineSession::soundCard(bool capture) const
-{
-    const LinphoneAudioDevice* device = capture ? linphone_core_get_default_input_audio_device(m_core)
-                                                : linphone_core_get_default_output_audio_device(m_core);
-    MSSndCardManager* manager = ms_factory_get_snd_card_manager(linphone_core_get_ms_factory(m_core));
-    if (device) {
-        if (MSSndCard* card = ms_snd_card_manager_get_card(manager, linphone_audio_device_get_id(device)))
-            return card;
-    }
-    return capture ? ms_snd_card_manager_get_default_capture_card(manager)
-                   : ms_snd_card_manager_get_default_playback_card(manager);
 }
 
 // ---- registration ------------------------------------------------------------------------
@@ -486,8 +399,14 @@ void EngineSession::registrationChanged(LinphoneAccount* account, LinphoneRegist
         const LinphoneErrorInfo* error = linphone_account_get_error_info(account);
         const int code = error ? linphone_error_info_get_protocol_code(error) : 0;
         const LinphoneReason reason = error ? linphone_error_info_get_reason(error) : LinphoneReasonIOError;
-        // No SIP answer at all (the stack says 503 "io error"): the server did not answer.
-        if (code == 0 || reason == LinphoneReasonIOError) {
+        const QString phrase = error ? fromStack(linphone_error_info_get_phrase(error)) : QString();
+        // No SIP answer at all: the stack makes up its own 503 "io error" (or, for a renewal, its
+        // own 408 "timeout"). A server's own 503 "Service Unavailable" is an answer and keeps its
+        // code and phrase.
+        const bool noAnswer = code == 0 || code == 408 ||
+                              (reason == LinphoneReasonIOError &&
+                               (phrase.isEmpty() || phrase.compare(u"io error", Qt::CaseInsensitive) == 0));
+        if (noAnswer) {
             m_keeper.failed(408, std::chrono::steady_clock::now());
             if (!m_timeoutReported)
                 reportRegistration(408, QStringLiteral("Request Timeout"));
@@ -497,7 +416,7 @@ void EngineSession::registrationChanged(LinphoneAccount* account, LinphoneRegist
         m_keeper.failed(code, std::chrono::steady_clock::now());
         if (m_keeper.isRefused())
             stopRegistering();
-        reportRegistration(code, fromStack(linphone_error_info_get_phrase(error)));
+        reportRegistration(code, phrase);
         break;
     }
     default:
@@ -554,8 +473,10 @@ void EngineSession::hangupCall()
 
 void EngineSession::sendDtmf(const QByteArray& digits)
 {
-    if (m_call && m_engine.m_callState.load() == CallState::Connected && !digits.isEmpty())
-        linphone_call_send_dtmfs(m_call, digits.constData());
+    if (!m_call || m_engine.m_callState.load() != CallState::Connected)
+        return;
+    m_dtmfQueue.insert(m_dtmfQueue.end(), digits.begin(), digits.end());
+    pumpDtmf(std::chrono::steady_clock::now()); // the first digit leaves at once
 }
 
 void EngineSession::onCallStateChanged(LinphoneCore* core, LinphoneCall* call, LinphoneCallState state,
@@ -653,6 +574,7 @@ void EngineSession::callEnded()
         }
     }
     stopTones();
+    m_dtmfQueue.clear();
     linphone_call_unref(m_call);
     m_call = nullptr;
     m_mediaStarted = false;

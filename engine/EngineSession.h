@@ -3,18 +3,21 @@
 #include "engine/AudioDevice.h"
 #include "engine/EchoTestGraph.h"
 #include "engine/RegistrationKeeper.h"
+#include "engine/SoundDeviceCatalog.h"
 #include "engine/TonePlayer.h"
 
 #include <QByteArray>
 #include <QString>
 #include <QTemporaryDir>
 #include <chrono>
+#include <deque>
 #include <linphone/core.h>
 #include <memory>
 #include <optional>
 #include <vector>
 
 class VoipEngine;
+struct _MSSndCardDesc;
 
 // The liblinphone core and everything attached to it: account, the one call, tones, echo test,
 // sound devices and codecs. Lives on the engine thread only (created, used and destroyed there);
@@ -22,15 +25,7 @@ class VoipEngine;
 class EngineSession
 {
 public:
-    // One device as the stack lists it; the engine's AudioDevice::id is the index in the inventory.
-    struct StackDevice
-    {
-        QByteArray id;
-        QString name;
-        QByteArray driver;
-        bool canRecord = false;
-        bool canPlay = false;
-    };
+    using StackDevice = SoundDeviceCatalog::StackDevice;
 
     // Creates and starts the core. Throws Exception.
     explicit EngineSession(VoipEngine& engine);
@@ -58,9 +53,18 @@ public:
     void setPreferredCodec(const QString& codecId);
     void logCodecs();
 
+    // Sound devices, by the stack's ids. A running call and the echo test move to the devices
+    // set; so do the calls that follow.
     const std::vector<StackDevice>& devices() const { return m_devices; }
-    void setAudioDevices(int captureIndex, int playbackIndex);
-    void getAudioDevices(AudioDevice& capture, AudioDevice& playback);
+    void setAudioDevices(const QByteArray& captureId, const QByteArray& playbackId);
+    // The stack's ids of the devices in use (capture, playback); empty where there is none.
+    std::pair<QByteArray, QByteArray> devicesInUse() const;
+    // The stack lists the sound server's devices again (a card came or went).
+    void reloadDevices();
+    // After the sound server came back: the stack connects to it again. Only while no sound
+    // stream runs (no call, echo test or tone); false otherwise.
+    bool reconnectSoundServer();
+    bool soundIdle() const;
 
     void registerAccount(const QByteArray& domain, const QByteArray& realm, const QByteArray& userName,
                          const QByteArray& password);
@@ -69,6 +73,7 @@ public:
     void inviteCall(const QByteArray& destination, const QString& wideDestination);
     void answerCall();
     void hangupCall();
+    // Queues the digits; they leave one by one, spaced so that the far end gets each of them.
     void sendDtmf(const QByteArray& digits);
     void setEchoTest(bool on);
 
@@ -96,6 +101,10 @@ private:
     void startEchoGraph();
     void publishLevels();
     void takeDeviceInventory();
+    _MSSndCardDesc* soundServerDriver() const;
+    LinphoneAudioDevice* findDevice(bctbx_list_t* list, const QByteArray& id,
+                                    LinphoneAudioDeviceCapabilities capability) const;
+    void pumpDtmf(std::chrono::steady_clock::time_point now);
     _MSSndCard* soundCard(bool capture) const;
 
     VoipEngine& m_engine;
@@ -117,4 +126,6 @@ private:
     bool m_timeoutReported = false;
     RegistrationKeeper m_keeper;                       // the engine's own tries after a failure
     std::chrono::steady_clock::time_point m_busyUntil; // the stack runs often until then
+    std::deque<char> m_dtmfQueue;                      // digits not yet sent, in order
+    std::chrono::steady_clock::time_point m_nextDtmf;  // the next digit leaves no earlier
 };

@@ -6,10 +6,12 @@
 #include "engine/EngineLoop.h"
 #include "engine/EngineSession.h"
 #include "engine/NetworkChangeWatch.h"
+#include "engine/SoundServerWatcher.h"
 #include "engine/WakeWatch.h"
 
 #include <BuildSettings.h>
 #include <QDateTime>
+#include <algorithm>
 #include <linphone/core.h>
 #include <linphone/logging.h>
 #include <mutex>
@@ -102,6 +104,7 @@ VoipEngine::VoipEngine(VoipEngineListener* listener, TextLookup texts, Options o
     , m_options(std::move(options))
     , m_probe(this, m_options.probeAddress.isEmpty() ? QByteArray(BuildSettings::probeAddress)
                                                      : m_options.probeAddress)
+    , m_deviceChoice(m_options.deviceChoiceFile)
 {
     for (const CodecRow& row : codecRows)
         m_codecs.push_back({QString::fromLatin1(row.id), QString::fromLatin1(row.label),
@@ -115,8 +118,12 @@ VoipEngine::~VoipEngine()
         return;
     m_networkWatch.reset();
     m_wakeWatch.reset();
-    // The stack goes first (calls ended, un-registered), then the engine thread, then the probe.
-    m_loop->callAndWait([this] { m_session.reset(); });
+    // No more device news; the stack goes first (calls ended, un-registered), then the engine
+    // thread, then the probe.
+    m_loop->callAndWait([this] {
+        m_soundServer.reset();
+        m_session.reset();
+    });
     m_loop.reset();
     if (m_probe.isRunning())
         m_probe.stop(true, Thread::waitForever);
@@ -136,9 +143,17 @@ void VoipEngine::init(const QString& probeHost)
         return;
     linphone_factory_get(); // made once, on the caller's thread, before the engine thread uses it
     routeStackLog();
+    // The sound server's picture is gathered while the stack starts.
+    m_soundServer = std::make_unique<SoundServerWatcher>([this] { m_soundServerChanged.store(true); });
 
-    auto loop = std::make_unique<EngineLoop>(
-        [this] { return m_session ? m_session->iterate() : EngineSession::busyPeriod; });
+    auto loop = std::make_unique<EngineLoop>([this] {
+        if (!m_session)
+            return EngineSession::busyPeriod;
+        if (m_followingSoundServer &&
+            (m_soundServerChanged.exchange(false) || (m_reconnectSoundServer && m_session->soundIdle())))
+            followSoundServer();
+        return m_session->iterate();
+    });
     const QString selectedId = m_selectedCodec->id;
     std::vector<QString> tableIds;
     for (const CodecInfo& codec : m_codecs)
@@ -181,16 +196,10 @@ void VoipEngine::init(const QString& probeHost)
         for (const EngineSession::StackDevice& device : inventory.devices) {
             logInfo(u"id = %d name=%S  driver=%S  input_count=%d  output_count=%d", index,
                     device.name.toUtf8(), device.driver, device.canRecord ? 1 : 0, device.canPlay ? 1 : 0);
-            if (device.driver == "PulseAudio") {
-                if (device.canPlay && !device.canRecord)
-                    m_playbackDevices.push_back({index, device.name});
-                else if (device.canRecord && !device.canPlay)
-                    m_captureDevices.push_back({index, device.name});
-            }
             ++index;
         }
-        if (!m_captureDevices.empty() && !m_playbackDevices.empty())
-            setAudioDevices(m_captureDevices.front().id, m_playbackDevices.front().id);
+        m_soundServer->waitForSnapshot(std::chrono::seconds(2));
+        m_loop->callAndWait([this] { selectStartDevices(); });
 
         if (m_options.startProbe) {
             m_probe.setHost(probeHost);
@@ -201,8 +210,8 @@ void VoipEngine::init(const QString& probeHost)
     } catch (...) {
         m_loop->callAndWait([this] { m_session.reset(); });
         m_loop.reset();
-        m_playbackDevices.clear();
-        m_captureDevices.clear();
+        m_soundServer.reset();
+        m_devices.update({});
         throw;
     }
     m_initialised = true;
@@ -236,25 +245,162 @@ void VoipEngine::setAudioDevices(int captureId, int playbackId)
 {
     if (!m_loop)
         throw Exception(u"[VoipEngine::setAudioDevices] Error setting audio devices error = %d", -1);
-    m_loop->call([this, captureId, playbackId] { m_session->setAudioDevices(captureId, playbackId); },
+    const QByteArray capture = m_devices.stackIdOf(captureId, true);
+    const QByteArray playback = m_devices.stackIdOf(playbackId, false);
+    // An id nobody listed, a device gone since, or one that cannot do its side.
+    if (capture.isEmpty() || playback.isEmpty())
+        throw Exception(u"[VoipEngine::setAudioDevices] Error setting audio devices error = %d", -1);
+    m_loop->call([this, capture, playback] { useDevices(capture, playback); },
                  u"[VoipEngine::setAudioDevices] Error setting audio devices error = %d");
+    if (!m_options.rememberDevices)
+        return;
+    const SoundServerWatcher::Snapshot server = m_soundServer->snapshot();
+    AudioDeviceChoice::Choice choice;
+    choice.capture.description = m_devices.nameOf(capture);
+    choice.capture.name = server.nameOf(server.sources, choice.capture.description);
+    choice.playback.description = m_devices.nameOf(playback);
+    choice.playback.name = server.nameOf(server.sinks, choice.playback.description);
+    m_deviceChoice.store(choice);
 }
 
 void VoipEngine::getAudioDevices(AudioDevice& capture, AudioDevice& playback)
 {
     if (!m_loop)
         throw Exception(u"[VoipEngine::getAudioDevices] Error gettting audio devices error = %d", -1);
-    // The devices are written on the engine thread: a command withdrawn unanswered must not
-    // write into the caller's objects later.
-    const auto devices = m_loop->call(
-        [this] {
-            std::pair<AudioDevice, AudioDevice> inUse;
-            m_session->getAudioDevices(inUse.first, inUse.second);
-            return inUse;
-        },
-        u"[VoipEngine::getAudioDevices] Error gettting audio devices error = %d");
-    capture = devices.first;
-    playback = devices.second;
+    const auto [captureId, playbackId] =
+        m_loop->call([this] { return m_session->devicesInUse(); },
+                     u"[VoipEngine::getAudioDevices] Error gettting audio devices error = %d");
+    if (captureId.isEmpty() || playbackId.isEmpty())
+        throw Exception(u"[VoipEngine::getAudioDevices] Error gettting audio devices error = %d", -1);
+    // A device of the stack's own (no sound server) has no id in the lists.
+    const auto fill = [this](const QByteArray& stackId, const std::vector<AudioDevice>& listed,
+                             AudioDevice& out) {
+        out.id = -1;
+        out.name = m_devices.nameOf(stackId);
+        if (out.name.isEmpty())
+            out.name = QString::fromUtf8(stackId);
+        for (const AudioDevice& device : listed)
+            if (device.id == m_devices.idOf(stackId))
+                out = device;
+    };
+    fill(captureId, getCaptureDevices(), capture);
+    fill(playbackId, getPlaybackDevices(), playback);
+    logInfo(u"selected audio playbackID = %d, captureID = %d", playback.id, capture.id);
+}
+
+// Engine thread. The customer's remembered devices, else the sound server's defaults, else the
+// first listed.
+void VoipEngine::selectStartDevices()
+{
+    // From here on every change is followed; the picture taken now is current.
+    m_soundServerChanged.store(false);
+    m_followingSoundServer = true;
+    m_devices.update(m_session->devices());
+    const SoundServerWatcher::Snapshot server = m_soundServer->snapshot();
+    // On a busy machine the stack's first look can miss devices the server has: look once more.
+    const auto listed = [](const std::vector<AudioDevice>& devices, const QString& name) {
+        return std::any_of(devices.begin(), devices.end(),
+                           [&](const AudioDevice& d) { return d.name == name; });
+    };
+    const auto missing = [&](const std::vector<SoundServerWatcher::Device>& present,
+                             const std::vector<AudioDevice>& devices) {
+        return std::any_of(present.begin(), present.end(), [&](const SoundServerWatcher::Device& d) {
+            return !listed(devices, d.description);
+        });
+    };
+    if (missing(server.sinks, m_devices.playback()) || missing(server.sources, m_devices.capture())) {
+        logInfo(u"[VoipEngine] The SIP stack does not list every sound device yet; listing them again");
+        m_session->reloadDevices();
+        m_devices.update(m_session->devices());
+    }
+    const AudioDeviceChoice::Choice remembered =
+        m_options.rememberDevices ? m_deviceChoice.load() : AudioDeviceChoice::Choice{};
+    // By the server's stable name where it gives one: a device of that name that is gone leaves
+    // the default in use, even if another has taken its description.
+    const auto wanted = [&](const AudioDeviceChoice::Device& device,
+                            const std::vector<SoundServerWatcher::Device>& present) {
+        if (server.connected && !device.name.isEmpty())
+            return server.descriptionOf(present, device.name);
+        return device.description;
+    };
+    const QString capture = wanted(remembered.capture, server.sources);
+    const QString playback = wanted(remembered.playback, server.sinks);
+    if ((!remembered.capture.isEmpty() && capture.isEmpty()) ||
+        (!remembered.playback.isEmpty() && playback.isEmpty()))
+        logInfo(
+            u"The remembered sound device is not present (capture '%s', playback '%s'); the default is used",
+            remembered.capture.description, remembered.playback.description);
+    useServerDefaults(capture, playback);
+}
+
+// Engine thread: the preferred devices where listed, else the sound server's defaults.
+void VoipEngine::useServerDefaults(const QString& capturePreferred, const QString& playbackPreferred)
+{
+    const SoundServerWatcher::Snapshot server = m_soundServer->snapshot();
+    const AudioDevice capture = SoundDeviceCatalog::pick(
+        m_devices.capture(), capturePreferred, server.descriptionOf(server.sources, server.defaultSource));
+    const AudioDevice playback = SoundDeviceCatalog::pick(
+        m_devices.playback(), playbackPreferred, server.descriptionOf(server.sinks, server.defaultSink));
+    if (capture.id < 0 || playback.id < 0)
+        return; // no sound server devices: the stack keeps its own
+    const QByteArray captureId = m_devices.stackIdOf(capture.id, true);
+    const QByteArray playbackId = m_devices.stackIdOf(playback.id, false);
+    if (m_session->devicesInUse() == std::pair{captureId, playbackId})
+        return; // nothing to move: a running call keeps its streams
+    try {
+        useDevices(captureId, playbackId);
+    } catch (const Exception&) {
+        // Logged when made; the stack keeps what it has.
+    }
+}
+
+// Engine thread. The stack takes the devices for what it opens from now on; what already plays or
+// records (a call, the echo test, a tone) is moved by the sound server, as the stack cannot move
+// a running stream itself.
+void VoipEngine::useDevices(const QByteArray& captureId, const QByteArray& playbackId)
+{
+    m_session->setAudioDevices(captureId, playbackId);
+    const SoundServerWatcher::Snapshot server = m_soundServer->snapshot();
+    m_soundServer->moveOurStreams(server.nameOf(server.sinks, m_devices.nameOf(playbackId)),
+                                  server.nameOf(server.sources, m_devices.nameOf(captureId)));
+}
+
+// Engine thread: a card came or went, or the sound server went away or came back.
+void VoipEngine::followSoundServer()
+{
+    const auto [captureBefore, playbackBefore] = m_session->devicesInUse();
+    const auto listedNow = [this](const QByteArray& stackId, bool capture) {
+        return !stackId.isEmpty() && !m_devices.stackIdOf(m_devices.idOf(stackId), capture).isEmpty();
+    };
+    const bool captureWasListed = listedNow(captureBefore, true);
+    const bool playbackWasListed = listedNow(playbackBefore, false);
+    m_session->reloadDevices();
+    m_devices.update(m_session->devices());
+    // The sound server is back but the stack's connection to it died with the old one.
+    m_reconnectSoundServer =
+        m_devices.playback().empty() && m_devices.capture().empty() && m_soundServer->snapshot().connected;
+    if (m_reconnectSoundServer && m_session->reconnectSoundServer()) {
+        m_reconnectSoundServer = false;
+        m_devices.update(m_session->devices());
+    } else if (m_reconnectSoundServer) {
+        logInfo(u"[VoipEngine] The sound server is back; the SIP stack uses it again once the call ends");
+    }
+    const bool captureLost = captureWasListed && !listedNow(captureBefore, true);
+    const bool playbackLost = playbackWasListed && !listedNow(playbackBefore, false);
+    const auto nameOf = [this](const QByteArray& stackId) { return m_devices.nameOf(stackId); };
+    QString lost;
+    if (playbackLost)
+        lost = nameOf(playbackBefore);
+    else if (captureLost)
+        lost = nameOf(captureBefore);
+    if (!lost.isEmpty())
+        logInfo(u"[VoipEngine] The sound device in use is gone: '%s'; the sound server's default is used",
+                lost);
+    // What stays present stays in use; what went is replaced by the server's default.
+    useServerDefaults(captureLost || !listedNow(captureBefore, true) ? QString() : nameOf(captureBefore),
+                      playbackLost || !listedNow(playbackBefore, false) ? QString() : nameOf(playbackBefore));
+    if (m_listener)
+        m_listener->onSoundDevicesChanged(lost);
 }
 
 void VoipEngine::registerSIPAccount(const QString& domain, const QString& realm, const QString& userName,

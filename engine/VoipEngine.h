@@ -3,8 +3,10 @@
 #include "audio/PingThread.h"
 #include "audio/PingThreadListener.h"
 #include "engine/AudioDevice.h"
+#include "engine/AudioDeviceChoice.h"
 #include "engine/CallState.h"
 #include "engine/CodecInfo.h"
+#include "engine/SoundDeviceCatalog.h"
 #include "engine/VoipEngineListener.h"
 
 #include <QByteArray>
@@ -20,6 +22,7 @@ class EngineLoop;
 class EngineSession;
 class NetworkChangeWatch;
 class WakeWatch;
+class SoundServerWatcher;
 
 // The program's one wrapper around the SIP and media stack: registration, one call at a time,
 // DTMF, call-progress tones, the echo test, signal levels, sound devices and codecs.
@@ -50,6 +53,10 @@ public:
         // false: init does not listen to the system's network changes and wake-ups (the watches
         // exist and tests drive them).
         bool watchSystem = true;
+        // Where the customer's choice of sound devices is remembered across runs (empty: the
+        // program's settings file); rememberDevices false neither reads nor writes it.
+        QString deviceChoiceFile;
+        bool rememberDevices = true;
     };
 
     // The language text for a key ("IDS_PCMA_TEXT"): the codec descriptions come from it.
@@ -68,17 +75,21 @@ public:
 
     // The codec offered first from now on; a row of getCodecs().
     void setPreferredCodec(const CodecInfo* codec);
-    // Selects the devices by their AudioDevice::id from getCaptureDevices()/getPlaybackDevices().
+    // The customer's choice of devices, by their AudioDevice::id from getCaptureDevices() and
+    // getPlaybackDevices(): a running call and the echo test move to them at once, and the choice
+    // is remembered for the next runs.
     void setAudioDevices(int captureId, int playbackId);
     // The devices in use.
     void getAudioDevices(AudioDevice& capture, AudioDevice& playback);
 
-    // Fixed once init returned (init leaves out the codecs the stack lacks): rows and entries
-    // keep their addresses for the engine's lifetime.
+    // Fixed once init returned (init leaves out the codecs the stack lacks): rows keep their
+    // addresses for the engine's lifetime.
     const std::vector<CodecInfo>& getCodecs() const { return m_codecs; }
     const CodecInfo* getSelectedCodec() const { return m_selectedCodec; }
-    const std::vector<AudioDevice>& getPlaybackDevices() const { return m_playbackDevices; }
-    const std::vector<AudioDevice>& getCaptureDevices() const { return m_captureDevices; }
+    // The sound server's devices now (they follow cards plugged in and out); a device keeps its
+    // id for the engine's lifetime.
+    std::vector<AudioDevice> getPlaybackDevices() const { return m_devices.playback(); }
+    std::vector<AudioDevice> getCaptureDevices() const { return m_devices.capture(); }
 
     // Replaces the account and starts its registration; results arrive as onRegistrationStatus.
     void registerSIPAccount(const QString& domain, const QString& realm, const QString& userName,
@@ -91,7 +102,8 @@ public:
     void answerCall();
     // Ends the call (ringing, calling or connected); nothing while idle.
     void hangupCall();
-    // Sends DTMF digits (RFC 2833) in a connected call; nothing otherwise.
+    // Sends DTMF digits (RFC 2833) in a connected call, every digit in order however fast they
+    // come (the first at once); nothing outside a connected call.
     void sendDTMF(const QString& digits);
     // Loops the microphone to the speaker (paused while a call's media runs).
     void setEchoTest(bool on);
@@ -121,9 +133,14 @@ private:
 
     std::vector<CodecInfo> m_codecs;
     const CodecInfo* m_selectedCodec = nullptr;
-    std::vector<AudioDevice> m_playbackDevices;
-    std::vector<AudioDevice> m_captureDevices;
+    SoundDeviceCatalog m_devices;
     bool m_initialised = false;
+
+    // Engine thread: the devices at start, and after every change the sound server reports.
+    void selectStartDevices();
+    void followSoundServer();
+    void useServerDefaults(const QString& capturePreferred, const QString& playbackPreferred);
+    void useDevices(const QByteArray& captureId, const QByteArray& playbackId);
 
     // Published by the engine thread, polled by the window.
     std::atomic<CallState> m_callState{CallState::Idle};
@@ -136,8 +153,13 @@ private:
     VoipEngineListener* m_listener;
     Options m_options;
     PingThread m_probe;
-    std::unique_ptr<EngineLoop> m_loop;       // the engine thread
-    std::unique_ptr<EngineSession> m_session; // created, used and destroyed on the engine thread
+    AudioDeviceChoice m_deviceChoice;
+    std::atomic<bool> m_soundServerChanged{false};
+    bool m_followingSoundServer = false; // engine thread: once the start devices are chosen
+    bool m_reconnectSoundServer = false; // engine thread: the stack is to connect to the server again
+    std::unique_ptr<SoundServerWatcher> m_soundServer; // reports on libpulse's thread
+    std::unique_ptr<EngineLoop> m_loop;                // the engine thread
+    std::unique_ptr<EngineSession> m_session;          // created, used and destroyed on the engine thread
     // Live on the thread that called init; gone before the engine thread.
     std::unique_ptr<NetworkChangeWatch> m_networkWatch;
     std::unique_ptr<WakeWatch> m_wakeWatch;

@@ -32,6 +32,10 @@ public:
     virtual void onCallDisconnected() = 0;
     // The link probe got a reply; text is "<ms> ms".
     virtual void onLinkQuality(int roundTripMs, const QString& text) = 0;
+    // The sound server's devices changed (a card plugged in or out, the server gone or back); the
+    // engine's lists are current. lostDevice names the device in use that went away (the audio
+    // moved to the server's default); empty when nothing in use was lost.
+    virtual void onSoundDevicesChanged(const QString& lostDevice) { Q_UNUSED(lostDevice); }
 
 protected:
     ~VoipEngineListener() = default;

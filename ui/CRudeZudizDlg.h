@@ -11,6 +11,7 @@
 
 #include <QDialog>
 #include <QFont>
+#include <QPointer>
 #include <QString>
 #include <QTimer>
 #include <array>
@@ -30,6 +31,7 @@ class TrayController;
 class VoipConfig;
 class VoipIncommingCallDlg;
 class VoipLangText;
+class VoipSetupDlg;
 
 // The program's main window: dial pad, number box, call and hang-up, volume sliders, boost,
 // echo test, level meters, link quality, own number, credit and call timer. It owns the engine
@@ -107,11 +109,13 @@ public:
     void onCallFailed(int statusCode, const QString& reasonPhrase) override;
     void onCallDisconnected() override;
     void onLinkQuality(int roundTripMs, const QString& text) override;
+    void onSoundDevicesChanged(const QString& lostDevice) override;
 
     // AudioMixerListener: the window's thread.
     void onMasterVolumeChanged(quint32 value) override;
     void onMicVolumeChanged(quint32 value) override;
     void onMicBoostChanged(qint32 on) override;
+    void onMixerControlsChanged() override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -144,6 +148,7 @@ private:
     void onBoost(bool checked);
     void onEchoTest(bool checked);
     void onSettings();
+    void handleSoundDevicesChanged(const QString& lostDevice);
     void onAccountPage(const char* path);
     void askQuit();
     void quit();
@@ -214,6 +219,7 @@ private:
     QString m_incomingCaller; // the caller of the latest incoming call; empty once a call goes out
     QString m_callFailure;    // why the last outgoing call was turned away; shown until the next call
     std::unique_ptr<VoipIncommingCallDlg> m_incomingDlg;
+    QPointer<VoipSetupDlg> m_setupDlg; // while the settings are open
     bool m_incomingPending = false;
     std::unique_ptr<TrayController> m_tray;
     std::unique_ptr<DesktopNotifier> m_notifier;

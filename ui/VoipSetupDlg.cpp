@@ -22,6 +22,7 @@
 #include <QPushButton>
 #include <QRegularExpressionValidator>
 #include <QStandardPaths>
+#include <algorithm>
 
 namespace {
 
@@ -221,17 +222,45 @@ void VoipSetupDlg::fillDevices()
     AudioDevice capture;
     AudioDevice playback;
     m_engine.getAudioDevices(capture, playback);
-    const auto fill = [](QComboBox* list, const std::vector<AudioDevice>& devices, int idInUse) {
-        int selectedIndex = -1;
-        for (size_t entry = 0; entry < devices.size(); ++entry) {
-            list->addItem(devices[entry].name, static_cast<int>(entry));
-            if (devices[entry].id == idInUse && selectedIndex < 0)
-                selectedIndex = static_cast<int>(entry);
-        }
-        selectOrFirst(list, selectedIndex);
+    fillDeviceList(m_playbackList, m_engine.getPlaybackDevices(), playback.id);
+    fillDeviceList(m_captureList, m_engine.getCaptureDevices(), capture.id);
+}
+
+// Item data: the device's id, which stays valid (or names a device gone) while the engine's lists
+// follow cards plugged in and out.
+void VoipSetupDlg::fillDeviceList(QComboBox* list, const std::vector<AudioDevice>& devices, int selectedId)
+{
+    list->clear();
+    int selectedIndex = -1;
+    for (size_t entry = 0; entry < devices.size(); ++entry) {
+        list->addItem(devices[entry].name, devices[entry].id);
+        if (devices[entry].id == selectedId && selectedIndex < 0)
+            selectedIndex = static_cast<int>(entry);
+    }
+    selectOrFirst(list, selectedIndex);
+}
+
+void VoipSetupDlg::refreshDevices()
+{
+    AudioDevice capture;
+    AudioDevice playback;
+    try {
+        m_engine.getAudioDevices(capture, playback);
+    } catch (const Exception&) {
+        // Logged when raised: no device in use now; the first listed is offered.
+    }
+    const auto chosen = [](const QComboBox* list, int inUse) {
+        return list->currentIndex() >= 0 ? list->currentData().toInt() : inUse;
     };
-    fill(m_playbackList, m_engine.getPlaybackDevices(), playback.id);
-    fill(m_captureList, m_engine.getCaptureDevices(), capture.id);
+    const int playbackId = chosen(m_playbackList, playback.id);
+    const int captureId = chosen(m_captureList, capture.id);
+    const auto present = [](const std::vector<AudioDevice>& devices, int id) {
+        return std::any_of(devices.begin(), devices.end(), [id](const AudioDevice& d) { return d.id == id; });
+    };
+    const std::vector<AudioDevice> playbacks = m_engine.getPlaybackDevices();
+    const std::vector<AudioDevice> captures = m_engine.getCaptureDevices();
+    fillDeviceList(m_playbackList, playbacks, present(playbacks, playbackId) ? playbackId : playback.id);
+    fillDeviceList(m_captureList, captures, present(captures, captureId) ? captureId : capture.id);
 }
 
 void VoipSetupDlg::updateDeleteButton()
@@ -246,13 +275,9 @@ void VoipSetupDlg::onClose()
             const int row = m_codecList->currentData().toInt();
             m_engine.setPreferredCodec(&m_engine.getCodecs().at(static_cast<size_t>(row)));
         }
-        if (m_captureList->currentIndex() >= 0 && m_playbackList->currentIndex() >= 0) {
-            const auto& capture =
-                m_engine.getCaptureDevices().at(static_cast<size_t>(m_captureList->currentData().toInt()));
-            const auto& playback =
-                m_engine.getPlaybackDevices().at(static_cast<size_t>(m_playbackList->currentData().toInt()));
-            m_engine.setAudioDevices(capture.id, playback.id);
-        }
+        if (m_captureList->currentIndex() >= 0 && m_playbackList->currentIndex() >= 0)
+            m_engine.setAudioDevices(m_captureList->currentData().toInt(),
+                                     m_playbackList->currentData().toInt());
     } catch (const Exception& e) {
         showError(m_texts, u"%s", e.message());
         return;

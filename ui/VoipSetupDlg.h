@@ -1,10 +1,12 @@
 #pragma once
 
 #include "account/AccountWorker.h"
+#include "engine/AudioDevice.h"
 
 #include <QDialog>
 #include <QStringList>
 #include <memory>
+#include <vector>
 
 class CHyperLink;
 class QCheckBox;
@@ -36,12 +38,16 @@ public:
     static QStringList soundSettingsCommand();
     // Another command for the sound settings button (tests).
     void setSoundSettingsCommand(const QStringList& command);
+    // The engine's device lists changed (a card plugged in or out): the lists show the devices
+    // now present; a choice made here stays while its device does.
+    void refreshDevices();
 
 private:
     void buildControls();
     void setTexts();
     void fillCodecs();
     void fillDevices();
+    static void fillDeviceList(QComboBox* list, const std::vector<AudioDevice>& devices, int selectedId);
     void updateDeleteButton();
 
     void onClose();

@@ -323,6 +323,7 @@ TEST_F(AudioMixerSearchTest, DeviceSelection)
         int playbackDevice; // -1: none
         int captureDevice;
         int openAfterInit;
+        std::vector<quint32> destinations; // per device; none: speakers on every device
     };
     const std::vector<Case> cases{
         {"later device of the same name wins", {"Card", "Card"}, "Mic", "Card", 1, -1, 1},
@@ -331,12 +332,24 @@ TEST_F(AudioMixerSearchTest, DeviceSelection)
         {"exact, case-sensitive names", {"card", "Card X"}, "Card", "Card", -1, -1, 0},
         {"two devices", {"Speaker", "Mic"}, "Mic", "Speaker", 0, 1, 2},
         {"both names twice", {"Card", "Card"}, "Card", "Card", 1, 1, 1},
+        // A laptop's built-in sink and source share their name: each keeps its own role.
+        {"sink and source of one name",
+         {"Card", "Card"},
+         "Card",
+         "Card",
+         0,
+         1,
+         2,
+         {C::dstSpeakers, C::dstWaveIn}},
+        {"source before sink", {"Card", "Card"}, "Card", "Card", 1, 0, 2, {C::dstWaveIn, C::dstHeadphones}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         auto model = std::make_shared<MemoryMixerBackend>();
-        for (const QString& name : c.names)
-            model->addDevice(deviceOf(name, {destinationOf(C::dstSpeakers, {}, {volumeControl(masterId)})}));
+        for (std::size_t d = 0; d < c.names.size(); ++d)
+            model->addDevice(deviceOf(
+                c.names[d], {destinationOf(c.destinations.empty() ? C::dstSpeakers : c.destinations[d], {},
+                                           {volumeControl(masterId)})}));
         AudioMixer mixer(&listener, model);
         mixer.init(c.capture, nullptr, c.playback);
         EXPECT_EQ(model->openHandles(), c.openAfterInit);

@@ -51,8 +51,10 @@ struct RecordingListener final : AudioMixerListener
     std::vector<quint32> master;
     std::vector<quint32> mic;
     std::vector<qint32> boost;
+    int controlsChanged = 0;
 
     void onMasterVolumeChanged(quint32 value) override { master.push_back(value); }
+    void onMixerControlsChanged() override { ++controlsChanged; }
     void onMicVolumeChanged(quint32 value) override { mic.push_back(value); }
     void onMicBoostChanged(qint32 on) override { boost.push_back(on); }
 };

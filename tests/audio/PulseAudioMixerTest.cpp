@@ -133,6 +133,8 @@ TEST_F(PulseAudioMixerTest, ARemovedDeviceIsLoggedAndClearedAndFoundAgainWhenItR
     server.pactl({QStringLiteral("unload-module"), QString::fromLatin1(module)});
     ASSERT_TRUE(processEventsUntil([&] { return mixer.playbackMixer() == noMixer; }));
     EXPECT_FALSE(mixer.isMasterVolumeAvailable());
+    EXPECT_TRUE(processEventsUntil([&] { return listener.controlsChanged > 0; }))
+        << "the window disables its slider";
     EXPECT_TRUE(mixer.isMicVolumeAvailable());
     EXPECT_TRUE(hasLine("[AudioMixer::onMixerLost]"));
     EXPECT_THROW(mixer.setVolumeValue(mixer.playbackMixer(), mixer.masterVolumeControlId(), 1), Exception);
@@ -166,6 +168,91 @@ TEST_F(PulseAudioMixerTest, ASoundServerThatGoesAwayAndComesBack)
     server.pactl({QStringLiteral("set-sink-volume"), QStringLiteral("speaker"), QStringLiteral("40000")});
     ASSERT_TRUE(processEventsUntil(
         [&] { return listener.master.back() == PulseAudioMixerBackend::fromPulseVolume(40000); }));
+}
+
+// A laptop: the built-in sink and source share one description; the speaker slider works on the
+// sink and the microphone slider on the source.
+class LaptopMixerTest : public MixerFixture
+{
+protected:
+    void SetUp() override
+    {
+        MixerFixture::SetUp();
+        ASSERT_TRUE(server.isReady());
+    }
+    // The server's per-channel volumes of a sink or source ("front-left: 65536 …").
+    QByteArray volumeOf(const char* kind, const char* name) const
+    {
+        return server.pactl({QStringLiteral("get-%1-volume").arg(QLatin1String(kind)), QLatin1String(name)});
+    }
+
+    PulseAudioServer server{PulseAudioServer::Shape::Laptop};
+    QObject window;
+};
+
+TEST_F(LaptopMixerTest, TheSharedNameGivesTheSpeakerToTheSinkAndTheMicrophoneToTheSource)
+{
+    const QString card = QString::fromLatin1(PulseAudioServer::laptopCardName);
+    AudioMixer mixer(&listener);
+    mixer.init(card, &window, card);
+    ASSERT_TRUE(mixer.isMasterVolumeAvailable());
+    ASSERT_TRUE(mixer.isMicVolumeAvailable());
+    EXPECT_NE(mixer.playbackMixer(), mixer.captureMixer());
+
+    mixer.setVolumeValue(mixer.playbackMixer(), mixer.masterVolumeControlId(), 13107);
+    mixer.setVolumeValue(mixer.captureMixer(), mixer.micVolumeControlId(), 52428);
+    EXPECT_THAT(volumeOf("sink", "speaker").toStdString(), HasSubstr("front-left: 13107"));
+    EXPECT_THAT(volumeOf("source", "mic").toStdString(), HasSubstr("front-left: 52429"));
+    EXPECT_THAT(volumeOf("sink", "hdmi").toStdString(), HasSubstr("front-left: 65536")) << "HDMI untouched";
+}
+
+TEST_F(LaptopMixerTest, ASliderMoveKeepsTheBalanceOfTheChannels)
+{
+    const QString card = QString::fromLatin1(PulseAudioServer::laptopCardName);
+    AudioMixer mixer(&listener);
+    mixer.init(card, &window, card);
+    ASSERT_TRUE(mixer.isMasterVolumeAvailable());
+    // Left louder than right: 70 % and 35 %.
+    server.pactl({QStringLiteral("set-sink-volume"), QStringLiteral("speaker"), QStringLiteral("45875"),
+                  QStringLiteral("22937")});
+    ASSERT_TRUE(processEventsUntil([&] {
+        return !listener.master.empty() &&
+               listener.master.back() == PulseAudioMixerBackend::fromPulseVolume(45875);
+    }));
+
+    mixer.setVolumeValue(mixer.playbackMixer(), mixer.masterVolumeControlId(), 32767);
+    const QByteArray volume = volumeOf("sink", "speaker");
+    const auto channel = [&](const char* name) {
+        const qsizetype at = volume.indexOf(name);
+        return at < 0 ? -1 : volume.mid(at + qstrlen(name)).trimmed().split(' ').front().toInt();
+    };
+    const int left = static_cast<int>(PulseAudioMixerBackend::toPulseVolume(32767));
+    EXPECT_EQ(channel("front-left:"), left) << "the louder channel takes the value";
+    EXPECT_NEAR(channel("front-right:"), left / 2, 2)
+        << "the other keeps its share: " << volume.toStdString();
+    EXPECT_EQ(mixer.getVolumeValue(mixer.playbackMixer(), mixer.masterVolumeControlId()), 32767u);
+}
+
+TEST_F(LaptopMixerTest, AHeadsetsControlsGoWithItAndComeBackWithIt)
+{
+    const QString headset = QString::fromLatin1(PulseAudioServer::headsetName);
+    ASSERT_TRUE(server.plugHeadset());
+    AudioMixer mixer(&listener);
+    ASSERT_TRUE(processEventsUntil([&] {
+        mixer.init(headset, &window, headset);
+        return mixer.isMasterVolumeAvailable() && mixer.isMicVolumeAvailable();
+    }));
+
+    ASSERT_TRUE(server.unplugHeadset());
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return !mixer.isMasterVolumeAvailable() && !mixer.isMicVolumeAvailable(); }));
+    EXPECT_GE(listener.controlsChanged, 1);
+
+    const int before = listener.controlsChanged;
+    ASSERT_TRUE(server.plugHeadset());
+    EXPECT_TRUE(
+        processEventsUntil([&] { return mixer.isMasterVolumeAvailable() && mixer.isMicVolumeAvailable(); }));
+    EXPECT_GT(listener.controlsChanged, before) << "the window enables its sliders again";
 }
 
 TEST(PulseAudioMixerWithoutServer, InitRaisesTheNoMixerMessage)

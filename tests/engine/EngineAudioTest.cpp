@@ -44,7 +44,7 @@ TEST_F(EngineAudioTest, DevicesArePulseAudioPlayOnlyAndRecordOnlyAndTheFirstAreS
     EXPECT_EQ(input.id, engine->getCaptureDevices().front().id);
     EXPECT_EQ(output.id, engine->getPlaybackDevices().front().id);
 
-    const AudioDevice& other = engine->getPlaybackDevices().back();
+    const AudioDevice other = engine->getPlaybackDevices().back();
     engine->setAudioDevices(input.id, other.id);
     engine->getAudioDevices(input, output);
     EXPECT_EQ(output.id, other.id);

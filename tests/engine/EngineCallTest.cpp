@@ -323,6 +323,35 @@ TEST_F(EngineCallTest, DtmfDigitsReachTheFarEnd)
     EXPECT_GT(hash, nine);
 }
 
+// Keys typed faster than one event lasts (PIN entry, menus): none is lost, none overtakes another.
+TEST_F(EngineCallTest, TenDigitsTypedSixtyMillisecondsApartAllArriveInOrder)
+{
+    RecordingListener aliceEvents, bobEvents;
+    auto alice = registeredEngine(aliceEvents, QStringLiteral("alice"));
+    auto bob = registeredEngine(bobEvents, QStringLiteral("bob"));
+    connect(*alice, aliceEvents, *bob, bobEvents, QStringLiteral("bob"));
+    std::this_thread::sleep_for(500ms); // the media streams run a moment after confirmation
+
+    const QString typed = QStringLiteral("0815*4711#");
+    for (const QChar digit : typed) {
+        alice->sendDTMF(QString(digit));
+        std::this_thread::sleep_for(60ms);
+    }
+    const auto received = [&] {
+        QString digits;
+        for (const QByteArray& line : logLines()) {
+            const qsizetype at = line.indexOf("Received DTMF digit '");
+            if (at >= 0)
+                digits += QChar::fromLatin1(line.at(at + 21));
+        }
+        return digits;
+    };
+    EXPECT_TRUE(waitUntil([&] { return received().size() >= typed.size(); }, 10s))
+        << received().toStdString();
+    std::this_thread::sleep_for(500ms); // nothing more, nothing doubled
+    EXPECT_EQ(received(), typed);
+}
+
 TEST_F(EngineCallTest, CodecTableLeavesOutWhatTheStackLacks)
 {
     RecordingListener listener;

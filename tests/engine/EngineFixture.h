@@ -20,7 +20,7 @@ protected:
     void SetUp() override
     {
         LogFixture::SetUp();
-        m_pulse = std::make_unique<PulseAudioServer>();
+        m_pulse = std::make_unique<PulseAudioServer>(pulseShape());
         ASSERT_TRUE(m_pulse->isReady());
         m_sip = std::make_unique<KamailioServer>(accounts());
         ASSERT_TRUE(m_sip->isReady()) << m_sip->output().toStdString();
@@ -33,6 +33,9 @@ protected:
         m_pulse.reset();
         LogFixture::TearDown();
     }
+
+    // The sound server's devices.
+    virtual PulseAudioServer::Shape pulseShape() const { return PulseAudioServer::Shape::TestDevices; }
 
     // The subscribers Kamailio serves.
     virtual std::vector<KamailioServer::Account> accounts() const

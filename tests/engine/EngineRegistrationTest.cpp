@@ -31,6 +31,19 @@ TEST_F(EngineRegistrationTest, WrongPasswordIsRefusedWithTheServersCodeAndPhrase
     EXPECT_FALSE(engine->isRegistered());
 }
 
+// A server that is up but refuses service answers 503 itself: that is no time-out.
+TEST_F(EngineRegistrationTest, ServersOwnServiceUnavailableKeepsItsCodeAndPhrase)
+{
+    RecordingListener listener;
+    auto engine = makeEngine(listener);
+    engine->registerSIPAccount(m_sip->domain(), QStringLiteral("kavren"),
+                               QString::fromLatin1(KamailioServer::unavailableNumber),
+                               QStringLiteral("any-pw"));
+    ASSERT_TRUE(listener.waitFor(QStringLiteral("registration"), 10s));
+    EXPECT_EQ(listener.texts().front(), QStringLiteral("registration 503 Service Unavailable"));
+    EXPECT_FALSE(engine->isRegistered());
+}
+
 // Nothing answers on the port: a bound socket that swallows every datagram.
 TEST_F(EngineRegistrationTest, ServerThatNeverAnswersGivesRequestTimeout)
 {

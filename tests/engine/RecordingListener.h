@@ -38,6 +38,12 @@ public:
         add(QStringLiteral("failed %1 %2").arg(statusCode).arg(reasonPhrase), {});
     }
     void onCallDisconnected() override { add(QStringLiteral("disconnected"), {}); }
+    // "devices" when nothing in use was lost, else "devices lost <name>".
+    void onSoundDevicesChanged(const QString& lostDevice) override
+    {
+        add(lostDevice.isEmpty() ? QStringLiteral("devices") : QStringLiteral("devices lost ") + lostDevice,
+            {});
+    }
     void onLinkQuality(int roundTripMs, const QString& text) override
     {
         const std::scoped_lock lock(m_mutex);

@@ -22,6 +22,8 @@ public:
     static constexpr const char* realm = "kavren";
     static constexpr const char* ringingNumber = "800100180"; // 180 without SDP, never answered
     static constexpr const char* earlyNumber = "800100183";   // 183 with SDP, never answered
+    // 503 Service Unavailable to a call, and to a registration as this user.
+    static constexpr const char* unavailableNumber = "800100503";
 
     explicit KamailioServer(const std::vector<Account>& accounts);
     ~KamailioServer();

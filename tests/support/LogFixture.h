@@ -1,13 +1,17 @@
 #pragma once
 
 #include "app/Log.h"
+#include "support/EnvironmentOverride.h"
 
 #include <QByteArray>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <memory>
 
-// Opens the program log in a private folder for one test and reads back what was written.
+// Opens the program log in a private folder for one test and reads back what was written. The
+// program's settings folder ($XDG_CONFIG_HOME) is private to the test as well, so that nothing a
+// test remembers reaches the user's settings or another test.
 class LogFixture : public ::testing::Test
 {
 protected:
@@ -15,8 +19,15 @@ protected:
     {
         ASSERT_TRUE(m_dir.isValid());
         logOpenAt(m_dir.filePath(QStringLiteral("pjsip.log")));
+        m_config = std::make_unique<EnvironmentOverride>("XDG_CONFIG_HOME",
+                                                         m_dir.filePath(QStringLiteral("config")).toUtf8());
     }
-    void TearDown() override { logClose(); }
+    void TearDown() override
+    {
+        m_config.reset();
+        logClose();
+    }
+    QString configDir() const { return m_dir.filePath(QStringLiteral("config")); }
 
     QByteArray logBytes() const
     {
@@ -53,4 +64,5 @@ protected:
 
 private:
     QTemporaryDir m_dir;
+    std::unique_ptr<EnvironmentOverride> m_config;
 };

@@ -6,14 +6,25 @@
 #include <QTemporaryDir>
 #include <memory>
 
-// A private PulseAudio for one test: two null sinks ("TestSpeaker" and "MicFeed") and a
-// microphone "TestMic" remapped from MicFeed's monitor, so a test can play into the microphone
-// (paplay --device=micfeed) and record what reaches the speaker (parec --device=speaker.monitor).
+// A private PulseAudio for one test. Either shape has a speaker sink named "speaker" and a
+// microphone source named "mic" remapped from the "micfeed" sink's monitor, so a test can play
+// into the microphone (paplay --device=micfeed) and record what reaches the speaker
+// (parec --device=speaker.monitor); both are the server's defaults.
+// - TestDevices: the speaker "TestSpeaker", the microphone "TestMic", and "MicFeed".
+// - Laptop: what most laptops show: an HDMI sink first, then the built-in speaker and microphone
+//   sharing the description "Built-in Audio Analog Stereo", then "MicFeed"; a USB headset (a sink
+//   and a source sharing "USB Headset Analog Stereo") can be plugged in and out.
 // While it lives, PULSE_SERVER points this process at it; the destructor restores the old value.
 class PulseAudioServer
 {
 public:
-    PulseAudioServer();
+    enum class Shape
+    {
+        TestDevices,
+        Laptop
+    };
+
+    explicit PulseAudioServer(Shape shape = Shape::TestDevices);
     ~PulseAudioServer();
     PulseAudioServer(const PulseAudioServer&) = delete;
     PulseAudioServer& operator=(const PulseAudioServer&) = delete;
@@ -27,13 +38,26 @@ public:
     // Runs pactl with the given arguments against this server; returns its output, or empty on failure.
     QByteArray pactl(const QStringList& arguments) const;
 
+    // The headset's sink and source appear (plug) or go (unplug); false when pactl failed.
+    bool plugHeadset();
+    bool unplugHeadset();
+
+    // Where the streams of process `pid` are: the names of the sinks its playback streams go to
+    // and of the sources its recording streams come from (monitors included).
+    QStringList sinksOfStreams(qint64 pid) const;
+    QStringList sourcesOfStreams(qint64 pid) const;
+
     static constexpr const char* speakerName = "TestSpeaker";
     static constexpr const char* microphoneName = "TestMic";
+    static constexpr const char* laptopCardName = "Built-in Audio Analog Stereo";
+    static constexpr const char* hdmiName = "Built-in Audio Digital Stereo (HDMI)";
+    static constexpr const char* headsetName = "USB Headset Analog Stereo";
 
 private:
     QTemporaryDir m_dir;
     QString m_config;
     std::unique_ptr<TestProcess> m_process;
+    QStringList m_headsetModules;
     QByteArray m_oldPulseServer;
     bool m_hadPulseServer = false;
     bool m_ready = false;

@@ -762,3 +762,33 @@ TEST_F(MainWindowTest, TheTrayRestoresTheWindowAndItsQuitAsksAlsoWhileTheWindowH
     ASSERT_EQ(modals.seen().size(), 2u);
     EXPECT_EQ(modals.seen(1).text, text("IDS_QUIT_APP"));
 }
+
+// The device in use is pulled out: the status line says so, the sound goes to the server's default
+// and the sliders work on it.
+TEST_F(MainWindowTest, ADeviceInUsePulledOutIsNamedAndTheSlidersFollowTheDefault)
+{
+    ModalAnswers modals;
+    openWindow();
+    const QString headset = QString::fromLatin1(PulseAudioServer::headsetName);
+    const auto idOf = [](const std::vector<AudioDevice>& devices, const QString& name) {
+        for (const AudioDevice& device : devices)
+            if (device.name == name)
+                return device.id;
+        return -1;
+    };
+    VoipEngine& engine = window->engine();
+    ASSERT_TRUE(pulse().plugHeadset());
+    ASSERT_TRUE(waitFor([&] { return idOf(engine.getCaptureDevices(), headset) >= 0; }));
+    engine.setAudioDevices(idOf(engine.getCaptureDevices(), headset),
+                           idOf(engine.getPlaybackDevices(), headset));
+
+    ASSERT_TRUE(pulse().unplugHeadset());
+    EXPECT_TRUE(waitFor([&] { return statusText() == formatText(text("IDS_SOUND_DEVICE_LOST"), headset); }))
+        << statusText().toStdString();
+    AudioDevice capture, playback;
+    engine.getAudioDevices(capture, playback);
+    EXPECT_EQ(playback.name, QString::fromLatin1(PulseAudioServer::speakerName));
+    EXPECT_TRUE(child<QSlider>("speakerSlider")->isEnabled());
+    EXPECT_TRUE(child<QSlider>("micSlider")->isEnabled());
+    EXPECT_EQ(modals.seen().size(), 0u) << "no dialog for a card pulled out";
+}

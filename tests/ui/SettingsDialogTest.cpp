@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <algorithm>
 #include <gtest/gtest.h>
 
 namespace {
@@ -241,4 +242,38 @@ TEST_F(SettingsDialogTest, AutostartBoxTakesEffectAtOnce)
     EXPECT_TRUE(config->isAutostartEnabled());
     QTest::mouseClick(autostart, Qt::LeftButton);
     EXPECT_FALSE(config->isAutostartEnabled());
+}
+
+// A card plugged in or out while the settings are open: the lists follow, a choice stays while
+// its device does, and a choice of a card that went falls back to the device in use.
+TEST_F(SettingsDialogTest, TheDeviceListsFollowACardPluggedInAndOutWhileOpen)
+{
+    const QString headset = QString::fromLatin1(PulseAudioServer::headsetName);
+    const auto engineOffers = [&](bool present) {
+        const auto devices = engine->getPlaybackDevices();
+        return std::any_of(devices.begin(), devices.end(),
+                           [&](const AudioDevice& d) { return d.name == headset; }) == present;
+    };
+    auto dialog = openDialog();
+    auto* playback = list(*dialog, "playbackList");
+    playback->setCurrentIndex(playback->findText(QStringLiteral("MicFeed")));
+    ASSERT_GE(playback->currentIndex(), 0);
+
+    ASSERT_TRUE(pulse.plugHeadset());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engineOffers(true); }, 10000));
+    dialog->refreshDevices();
+    EXPECT_GE(playback->findText(headset), 0);
+    EXPECT_GE(list(*dialog, "captureList")->findText(headset), 0);
+    EXPECT_EQ(playback->currentText(), QStringLiteral("MicFeed")) << "the customer's choice stays";
+
+    playback->setCurrentIndex(playback->findText(headset));
+    ASSERT_TRUE(pulse.unplugHeadset());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return engineOffers(false); }, 10000));
+    dialog->refreshDevices();
+    EXPECT_EQ(playback->findText(headset), -1);
+    AudioDevice inUseCapture, inUsePlayback;
+    engine->getAudioDevices(inUseCapture, inUsePlayback);
+    EXPECT_EQ(playback->currentText(), inUsePlayback.name);
+    QTest::keyClick(dialog.get(), Qt::Key_Return);
+    EXPECT_EQ(dialog->result(), QDialog::Accepted) << "Close applies what the lists show";
 }

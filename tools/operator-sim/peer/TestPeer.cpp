@@ -48,6 +48,8 @@ void TestPeer::start()
     engineOptions.startProbe = false;
     // The loopback microphone hears the speaker on purpose: a canceller would remove the echo.
     engineOptions.echoCancellation = false;
+    // Its loopback devices are chosen at every start; nothing of the user's settings applies.
+    engineOptions.rememberDevices = false;
     m_engine = std::make_unique<VoipEngine>(
         this, [](const char* key) { return QString::fromLatin1(key); }, engineOptions);
     m_engine->init(m_options.domain);
