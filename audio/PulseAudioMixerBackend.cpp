@@ -127,14 +127,14 @@ bool PulseAudioMixerBackend::waitFor(const std::function<bool()>& done, std::chr
 void PulseAudioMixerBackend::connectContext()
 {
     m_gaveUp = false;
-    m_context = pa_context_new(m_api, "Kavren");
+    m_context.reset(pa_context_new(m_api, "Kavren"));
     if (!m_context) {
         onConnectionLost();
         return;
     }
-    pa_context_set_state_callback(m_context, &PulseAudioMixerBackend::contextStateCallback, this);
+    pa_context_set_state_callback(m_context.get(), &PulseAudioMixerBackend::contextStateCallback, this);
     // No autospawn: a desktop runs its own server, and tests start theirs.
-    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 && !m_gaveUp)
+    if (pa_context_connect(m_context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 && !m_gaveUp)
         onConnectionLost();
 }
 
@@ -142,12 +142,7 @@ void PulseAudioMixerBackend::disposeContext()
 {
     if (!m_context)
         return;
-    // Callbacks first: nothing of ours may run while the context goes away.
-    pa_context_set_state_callback(m_context, nullptr, nullptr);
-    pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
-    pa_context_disconnect(m_context);
-    pa_context_unref(m_context);
-    m_context = nullptr;
+    m_context.reset();
 }
 
 void PulseAudioMixerBackend::scheduleReconnect()
@@ -177,7 +172,7 @@ void PulseAudioMixerBackend::contextStateCallback(pa_context*, void* self)
 
 void PulseAudioMixerBackend::onContextState()
 {
-    switch (pa_context_get_state(m_context)) {
+    switch (pa_context_get_state(m_context.get())) {
     case PA_CONTEXT_READY:
         onReady();
         break;
@@ -251,19 +246,19 @@ void PulseAudioMixerBackend::listCallback(pa_context*, const Info* info, int eol
 
 void PulseAudioMixerBackend::onReady()
 {
-    pa_context_set_subscribe_callback(m_context, &PulseAudioMixerBackend::subscriptionCallback, this);
+    pa_context_set_subscribe_callback(m_context.get(), &PulseAudioMixerBackend::subscriptionCallback, this);
     const auto mask =
         static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE);
-    if (pa_operation* op = pa_context_subscribe(m_context, mask, nullptr, nullptr))
+    if (pa_operation* op = pa_context_subscribe(m_context.get(), mask, nullptr, nullptr))
         pa_operation_unref(op);
     m_pendingLists = 0;
     if (pa_operation* op = pa_context_get_sink_info_list(
-            m_context, &PulseAudioMixerBackend::listCallback<pa_sink_info>, this)) {
+            m_context.get(), &PulseAudioMixerBackend::listCallback<pa_sink_info>, this)) {
         ++m_pendingLists;
         pa_operation_unref(op);
     }
     if (pa_operation* op = pa_context_get_source_info_list(
-            m_context, &PulseAudioMixerBackend::listCallback<pa_source_info>, this)) {
+            m_context.get(), &PulseAudioMixerBackend::listCallback<pa_source_info>, this)) {
         ++m_pendingLists;
         pa_operation_unref(op);
     }
@@ -288,7 +283,7 @@ void PulseAudioMixerBackend::onConnectionLost()
     if (m_gaveUp)
         return;
     m_gaveUp = true;
-    const int error = m_context ? pa_context_errno(m_context) : PA_ERR_INTERNAL;
+    const int error = m_context ? pa_context_errno(m_context.get()) : PA_ERR_INTERNAL;
     if (m_connected)
         logError(u"[PulseAudioMixer] Connection to the sound server lost: %S, error = %d", pa_strerror(error),
                  error);
@@ -324,10 +319,10 @@ void PulseAudioMixerBackend::onSubscription(int eventType, quint32 index)
         return;
     }
     pa_operation* op =
-        sink ? pa_context_get_sink_info_by_index(m_context, index,
+        sink ? pa_context_get_sink_info_by_index(m_context.get(), index,
                                                  &PulseAudioMixerBackend::infoCallback<pa_sink_info>, this)
              : pa_context_get_source_info_by_index(
-                   m_context, index, &PulseAudioMixerBackend::infoCallback<pa_source_info>, this);
+                   m_context.get(), index, &PulseAudioMixerBackend::infoCallback<pa_source_info>, this);
     if (op)
         pa_operation_unref(op);
 }
@@ -581,8 +576,8 @@ int PulseAudioMixerBackend::setControlValue(MixerHandle mixer, quint32 controlId
     };
     pa_operation* op =
         outcome.sink
-            ? pa_context_set_sink_volume_by_index(m_context, outcome.index, &volume, done, &outcome)
-            : pa_context_set_source_volume_by_index(m_context, outcome.index, &volume, done, &outcome);
+            ? pa_context_set_sink_volume_by_index(m_context.get(), outcome.index, &volume, done, &outcome)
+            : pa_context_set_source_volume_by_index(m_context.get(), outcome.index, &volume, done, &outcome);
     if (!op)
         return MixerError::error;
     const bool finished =

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "audio/MixerBackend.h"
+#include "audio/PulseContext.h"
 
 #include <chrono>
 #include <functional>
@@ -113,7 +114,7 @@ private:
 
     pa_threaded_mainloop* m_loop = nullptr;
     pa_mainloop_api* m_api = nullptr;
-    pa_context* m_context = nullptr;
+    PulseContext m_context;
     pa_time_event* m_reconnect = nullptr;
     std::vector<Device> m_devices; // sinks by index, then sources by index
     std::map<MixerHandle, OpenHandle> m_handles;

@@ -130,16 +130,16 @@ SoundServerWatcher::Snapshot SoundServerWatcher::snapshot() const
 
 void SoundServerWatcher::connect()
 {
-    m_context = pa_context_new(m_api, "Kavren devices");
+    m_context.reset(pa_context_new(m_api, "Kavren devices"));
     if (!m_context) {
         onLost();
         return;
     }
     pa_context_set_state_callback(
-        m_context, [](pa_context*, void* self) { static_cast<SoundServerWatcher*>(self)->onContextState(); },
-        this);
+        m_context.get(),
+        [](pa_context*, void* self) { static_cast<SoundServerWatcher*>(self)->onContextState(); }, this);
     // No autospawn: a desktop runs its own server, and tests start theirs.
-    if (pa_context_connect(m_context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
+    if (pa_context_connect(m_context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         onLost();
 }
 
@@ -147,27 +147,22 @@ void SoundServerWatcher::disconnect()
 {
     if (!m_context)
         return;
-    // Callbacks first: nothing of ours may run while the context goes away.
-    pa_context_set_state_callback(m_context, nullptr, nullptr);
-    pa_context_set_subscribe_callback(m_context, nullptr, nullptr);
-    pa_context_disconnect(m_context);
-    pa_context_unref(m_context);
-    m_context = nullptr;
+    m_context.reset();
 }
 
 void SoundServerWatcher::onContextState()
 {
-    switch (pa_context_get_state(m_context)) {
+    switch (pa_context_get_state(m_context.get())) {
     case PA_CONTEXT_READY: {
         pa_context_set_subscribe_callback(
-            m_context,
+            m_context.get(),
             [](pa_context*, pa_subscription_event_type_t, uint32_t, void* self) {
                 static_cast<SoundServerWatcher*>(self)->refresh();
             },
             this);
         const auto mask = static_cast<pa_subscription_mask_t>(
             PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE | PA_SUBSCRIPTION_MASK_SERVER);
-        if (pa_operation* op = pa_context_subscribe(m_context, mask, nullptr, nullptr))
+        if (pa_operation* op = pa_context_subscribe(m_context.get(), mask, nullptr, nullptr))
             pa_operation_unref(op);
         if (m_lostLogged)
             logInfo(u"[SoundServerWatcher] Connected to the sound server again");
@@ -186,7 +181,7 @@ void SoundServerWatcher::onContextState()
 
 void SoundServerWatcher::onLost()
 {
-    const int error = m_context ? pa_context_errno(m_context) : PA_ERR_INTERNAL;
+    const int error = m_context ? pa_context_errno(m_context.get()) : PA_ERR_INTERNAL;
     if (!m_lostLogged)
         logError(u"[SoundServerWatcher] No sound server: %S, error = %d", pa_strerror(error), error);
     m_lostLogged = true;
@@ -222,7 +217,7 @@ void SoundServerWatcher::reconnectCallback(pa_mainloop_api* api, pa_time_event* 
 // gathered at a time, and one more after it if events came meanwhile.
 void SoundServerWatcher::refresh()
 {
-    if (!m_context || pa_context_get_state(m_context) != PA_CONTEXT_READY)
+    if (!m_context || pa_context_get_state(m_context.get()) != PA_CONTEXT_READY)
         return;
     if (m_pendingParts > 0) {
         m_refreshAgain = true;
@@ -236,9 +231,9 @@ void SoundServerWatcher::refresh()
         ++m_pendingParts;
         pa_operation_unref(op);
     };
-    start(pa_context_get_server_info(m_context, &SoundServerWatcher::serverInfoCallback, this));
-    start(pa_context_get_sink_info_list(m_context, &SoundServerWatcher::sinkCallback, this));
-    start(pa_context_get_source_info_list(m_context, &SoundServerWatcher::sourceCallback, this));
+    start(pa_context_get_server_info(m_context.get(), &SoundServerWatcher::serverInfoCallback, this));
+    start(pa_context_get_sink_info_list(m_context.get(), &SoundServerWatcher::sinkCallback, this));
+    start(pa_context_get_source_info_list(m_context.get(), &SoundServerWatcher::sourceCallback, this));
 }
 
 void SoundServerWatcher::partDone()
@@ -304,17 +299,17 @@ void SoundServerWatcher::moveOurStreams(const QByteArray& sinkName, const QByteA
     if (!m_loop)
         return;
     const Lock lock(m_loop);
-    if (!m_context || pa_context_get_state(m_context) != PA_CONTEXT_READY)
+    if (!m_context || pa_context_get_state(m_context.get()) != PA_CONTEXT_READY)
         return;
     m_moveToSink = sinkName;
     m_moveToSource = sourceName;
     if (!sinkName.isEmpty())
-        if (pa_operation* op =
-                pa_context_get_sink_input_info_list(m_context, &SoundServerWatcher::sinkInputCallback, this))
+        if (pa_operation* op = pa_context_get_sink_input_info_list(
+                m_context.get(), &SoundServerWatcher::sinkInputCallback, this))
             pa_operation_unref(op);
     if (!sourceName.isEmpty())
         if (pa_operation* op = pa_context_get_source_output_info_list(
-                m_context, &SoundServerWatcher::sourceOutputCallback, this))
+                m_context.get(), &SoundServerWatcher::sourceOutputCallback, this))
             pa_operation_unref(op);
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "audio/PulseContext.h"
+
 #include <QByteArray>
 #include <QString>
 #include <chrono>
@@ -82,7 +84,7 @@ private:
     std::function<void()> m_changed;
     pa_threaded_mainloop* m_loop = nullptr;
     pa_mainloop_api* m_api = nullptr;
-    pa_context* m_context = nullptr;
+    PulseContext m_context;
     pa_time_event* m_reconnect = nullptr;
     Snapshot m_snapshot;         // the last complete picture
     Snapshot m_pending;          // the one being gathered
