@@ -159,7 +159,9 @@ TEST_F(EngineDeviceTest, APluggedHeadsetTakesTheRunningCallAndItsUnplugFallsBack
     ASSERT_TRUE(m_pulse->unplugHeadset());
     EXPECT_TRUE(aliceEvents.waitFor(QStringLiteral("devices lost ") + headset))
         << aliceEvents.texts().join(u'|').toStdString();
-    EXPECT_EQ(playbackInUse(*alice), laptopCard);
+    // The sink and the source of the headset go one after the other; the default follows both.
+    EXPECT_TRUE(waitUntil([&] { return playbackInUse(*alice) == laptopCard; }))
+        << playbackInUse(*alice).toStdString();
     EXPECT_TRUE(waitUntil([&] {
         return ourSinks().count(u"speaker") >= 2 && ourSources().count(u"mic") >= 2;
     })) << ourSinks().join(u',').toStdString()
