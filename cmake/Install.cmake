@@ -17,6 +17,10 @@ configure_file(${PROJECT_SOURCE_DIR}/res/debian/kavren.1.in ${KAVREN_DESKTOP_DIR
 # The icon theme's fixed sizes, drawn from the same SVG as the scalable icon.
 add_executable(kavren-icon-render tools/icon-render/main.cpp)
 target_link_libraries(kavren-icon-render PRIVATE Qt6::Gui Qt6::Svg)
+# A step of the build, not part of the program: it runs unsanitized (under ThreadSanitizer Qt's
+# uninstrumented thread pool would end the build with a report).
+target_compile_options(kavren-icon-render PRIVATE -fno-sanitize=all)
+target_link_options(kavren-icon-render PRIVATE -fno-sanitize=all)
 set(KAVREN_ICON_SOURCE ${PROJECT_SOURCE_DIR}/res/images/logo.svg)
 set(KAVREN_ICON_SIZES 16 22 24 32 48 64 128 256)
 set(icon_files)

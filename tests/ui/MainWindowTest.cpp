@@ -785,10 +785,17 @@ TEST_F(MainWindowTest, ADeviceInUsePulledOutIsNamedAndTheSlidersFollowTheDefault
     ASSERT_TRUE(pulse().unplugHeadset());
     EXPECT_TRUE(waitFor([&] { return statusText() == formatText(text("IDS_SOUND_DEVICE_LOST"), headset); }))
         << statusText().toStdString();
-    AudioDevice capture, playback;
-    engine.getAudioDevices(capture, playback);
-    EXPECT_EQ(playback.name, QString::fromLatin1(PulseAudioServer::speakerName));
-    EXPECT_TRUE(child<QSlider>("speakerSlider")->isEnabled());
-    EXPECT_TRUE(child<QSlider>("micSlider")->isEnabled());
+    // The headset's sink and source go one after the other; the default takes over from both.
+    const auto playbackInUse = [&] {
+        AudioDevice capture, playback;
+        engine.getAudioDevices(capture, playback);
+        return playback.name;
+    };
+    EXPECT_TRUE(waitFor([&] {
+        return playbackInUse() == QString::fromLatin1(PulseAudioServer::speakerName);
+    })) << playbackInUse().toStdString();
+    // The mixer is read again for the default once the sound server has settled.
+    EXPECT_TRUE(waitFor([&] { return child<QSlider>("speakerSlider")->isEnabled(); }));
+    EXPECT_TRUE(waitFor([&] { return child<QSlider>("micSlider")->isEnabled(); }));
     EXPECT_EQ(modals.seen().size(), 0u) << "no dialog for a card pulled out";
 }
