@@ -35,7 +35,7 @@ private:
     locale_t m_previous;
 };
 
-struct Spec
+struct FormatField
 {
     QString flags;
     std::optional<int> width;
@@ -60,25 +60,25 @@ int readNumber(QStringView format, qsizetype& pos)
 }
 
 // Reads one conversion after its '%'; returns nullopt when the format ends inside it.
-std::optional<Spec> readSpec(QStringView format, qsizetype& pos)
+std::optional<FormatField> readField(QStringView format, qsizetype& pos)
 {
-    Spec spec;
+    FormatField field;
     while (pos < format.size() && isFlag(format[pos]))
-        spec.flags += format[pos++];
+        field.flags += format[pos++];
     if (pos < format.size() && format[pos].isDigit())
-        spec.width = readNumber(format, pos);
+        field.width = readNumber(format, pos);
     if (pos < format.size() && format[pos] == u'.') {
         ++pos;
-        spec.precision = readNumber(format, pos);
+        field.precision = readNumber(format, pos);
     }
     // Length modifiers: only "ll" and "I64" change anything; the others are accepted and ignored.
     while (pos < format.size()) {
         if (format.sliced(pos).startsWith(u"I64")) {
-            spec.longLong = true;
+            field.longLong = true;
             pos += 3;
         } else if (format[pos] == u'l' || format[pos] == u'h' || format[pos] == u'z' || format[pos] == u'j') {
             if (format[pos] == u'l' && pos + 1 < format.size() && format[pos + 1] == u'l')
-                spec.longLong = true;
+                field.longLong = true;
             ++pos;
         } else {
             break;
@@ -86,35 +86,36 @@ std::optional<Spec> readSpec(QStringView format, qsizetype& pos)
     }
     if (pos >= format.size())
         return std::nullopt;
-    spec.conversion = format[pos++];
-    return spec;
+    field.conversion = format[pos++];
+    return field;
 }
 
-QString pad(QString text, const Spec& spec)
+QString pad(QString text, const FormatField& field)
 {
-    if (spec.width && text.size() < *spec.width) {
-        const QString fill(*spec.width - text.size(), u' ');
-        text = spec.flags.contains(u'-') ? text + fill : fill + text;
+    if (field.width && text.size() < *field.width) {
+        const QString fill(*field.width - text.size(), u' ');
+        text = field.flags.contains(u'-') ? text + fill : fill + text;
     }
     return text;
 }
 
-QString formatString(QString text, const Spec& spec)
+QString formatString(QString text, const FormatField& field)
 {
-    if (spec.precision && text.size() > *spec.precision)
-        text.truncate(*spec.precision);
-    return pad(std::move(text), spec);
+    if (field.precision && text.size() > *field.precision)
+        text.truncate(*field.precision);
+    return pad(std::move(text), field);
 }
 
 // Numbers go through snprintf with a conversion that the argument's type is known to fit, in the
 // C locale whatever the process locale is.
-template <typename T> QString printNumber(const Spec& spec, const char* length, char conversion, T value)
+template <typename T>
+QString printNumber(const FormatField& field, const char* length, char conversion, T value)
 {
-    QByteArray cFormat = "%" + spec.flags.toLatin1();
-    if (spec.width)
-        cFormat += QByteArray::number(*spec.width);
-    if (spec.precision)
-        cFormat += "." + QByteArray::number(*spec.precision);
+    QByteArray cFormat = "%" + field.flags.toLatin1();
+    if (field.width)
+        cFormat += QByteArray::number(*field.width);
+    if (field.precision)
+        cFormat += "." + QByteArray::number(*field.precision);
     cFormat += length;
     cFormat += conversion;
     std::array<char, 512> buffer{};
@@ -125,45 +126,45 @@ template <typename T> QString printNumber(const Spec& spec, const char* length, 
     return QString::fromLatin1(buffer.data());
 }
 
-QString formatOne(const Spec& spec, const FormatArg::Value& value)
+QString formatOne(const FormatField& field, const FormatArg::Value& value)
 {
-    const char c = spec.conversion.toLatin1();
+    const char c = field.conversion.toLatin1();
     const auto* asSigned = std::get_if<std::int64_t>(&value);
     const auto* asUnsigned = std::get_if<std::uint64_t>(&value);
     const auto* asDouble = std::get_if<double>(&value);
     switch (c) {
     case 's':
         if (const auto* text = std::get_if<QString>(&value))
-            return formatString(*text, spec);
+            return formatString(*text, field);
         break;
     case 'S':
         if (const auto* text = std::get_if<QByteArray>(&value))
-            return formatString(QString::fromUtf8(*text), spec);
+            return formatString(QString::fromUtf8(*text), field);
         break;
     case 'd':
     case 'i':
         if (asSigned)
-            return printNumber(spec, "ll", 'd', static_cast<long long>(*asSigned));
+            return printNumber(field, "ll", 'd', static_cast<long long>(*asSigned));
         if (asUnsigned)
-            return printNumber(spec, "ll", 'u', static_cast<unsigned long long>(*asUnsigned));
+            return printNumber(field, "ll", 'u', static_cast<unsigned long long>(*asUnsigned));
         break;
     case 'u':
     case 'x':
     case 'X':
         if (asUnsigned)
-            return printNumber(spec, "ll", c, static_cast<unsigned long long>(*asUnsigned));
+            return printNumber(field, "ll", c, static_cast<unsigned long long>(*asUnsigned));
         if (asSigned) {
             // As printf does: a negative value shows its two's complement in the argument's width.
             const auto bits = static_cast<std::uint64_t>(*asSigned);
-            const auto shown = spec.longLong ? bits : (bits & 0xFFFFFFFFULL);
-            return printNumber(spec, "ll", c, static_cast<unsigned long long>(shown));
+            const auto shown = field.longLong ? bits : (bits & 0xFFFFFFFFULL);
+            return printNumber(field, "ll", c, static_cast<unsigned long long>(shown));
         }
         break;
     case 'c':
         if (asSigned || asUnsigned) {
             const auto code =
                 asSigned ? static_cast<char32_t>(*asSigned) : static_cast<char32_t>(*asUnsigned);
-            return pad(QString::fromUcs4(&code, 1), spec);
+            return pad(QString::fromUcs4(&code, 1), field);
         }
         break;
     case 'g':
@@ -173,11 +174,11 @@ QString formatOne(const Spec& spec, const FormatArg::Value& value)
     case 'e':
     case 'E':
         if (asDouble)
-            return printNumber(spec, "", c, *asDouble);
+            return printNumber(field, "", c, *asDouble);
         if (asSigned)
-            return printNumber(spec, "", c, static_cast<double>(*asSigned));
+            return printNumber(field, "", c, static_cast<double>(*asSigned));
         if (asUnsigned)
-            return printNumber(spec, "", c, static_cast<double>(*asUnsigned));
+            return printNumber(field, "", c, static_cast<double>(*asUnsigned));
         break;
     default:
         break;
@@ -204,8 +205,8 @@ QString formatTextArgs(QStringView format, std::initializer_list<FormatArg> args
             ++pos;
             continue;
         }
-        const auto spec = readSpec(format, pos);
-        if (!spec) {
+        const auto field = readField(format, pos);
+        if (!field) {
             result += formatMismatchMarker;
             break;
         }
@@ -213,7 +214,7 @@ QString formatTextArgs(QStringView format, std::initializer_list<FormatArg> args
             result += formatMismatchMarker;
             continue;
         }
-        result += formatOne(*spec, (next++)->value());
+        result += formatOne(*field, (next++)->value());
     }
     return result;
 }
