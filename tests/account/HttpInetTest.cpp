@@ -207,8 +207,8 @@ TEST_F(HttpInetTest, TransportFailuresCarryLibcurlCodes)
 
     EXPECT_EQ(readAll(fake.url() + "/cut", 1024),
               (QStringList{"line1", "line2", "! InternetReadFile error, le: 18"}));
-    const quint16 closedPort = freeTcpPort();
-    EXPECT_EQ(readAll(QStringLiteral("http://127.0.0.1:%1/").arg(closedPort), 1024),
+    const ClosedPort closed;
+    EXPECT_EQ(readAll(QStringLiteral("http://127.0.0.1:%1/").arg(closed.port()), 1024),
               QStringList{"! HttpSendRequest failed, le: 7"});
     for (const QString& url : {QStringLiteral("ftp://127.0.0.1/x"), QStringLiteral("just words"),
                                QStringLiteral("http://127.0.0.1/") + QString(300, u'a')}) {

@@ -135,7 +135,8 @@ TEST_F(StoredPinTest, RefusedPinsLeaveTheStoreAsItWas)
     }
 
     // A service that cannot be reached: its own message passes through, nothing changes.
-    config->setServiceBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(freeTcpPort()));
+    const ClosedPort closed;
+    config->setServiceBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(closed.port()));
     const QString failure = failureOf([&] { config->storePin(QStringLiteral("1234567890123")); });
     EXPECT_NE(failure, QStringLiteral("<no exception>"));
     EXPECT_NE(failure, badPin);

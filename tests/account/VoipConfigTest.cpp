@@ -393,7 +393,8 @@ TEST_F(FakeServiceTest, ProblemReportFailuresBeforeAndDuringSending)
     EXPECT_EQ(logBytes().count("InternetCrackUrl error"), 1);
 
     // Nobody listening: the POST fails each of three times.
-    config.setServiceBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(freeTcpPort()));
+    const ClosedPort closed;
+    config.setServiceBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(closed.port()));
     EXPECT_EQ(failureOf([&] { config.sendProblemReport(QStringLiteral("x")); }),
               "Error on HttpSendRequestEx 7");
     logInfo(u"still logging");

@@ -1,4 +1,5 @@
 #include "app/FormatText.h"
+#include "support/Capability.h"
 
 #include <array>
 #include <clocale>
@@ -46,8 +47,8 @@ TEST(FormatText, AFinishedMessageAsArgumentStaysAsItIs)
 TEST(FormatText, NumbersLookTheSameWhateverTheProcessLocale)
 {
     const std::string previous = std::setlocale(LC_ALL, nullptr);
-    if (!std::setlocale(LC_ALL, "cs_CZ.UTF-8"))
-        GTEST_SKIP() << "the locale cs_CZ.UTF-8 is not installed (scripts/install-deps generates it)";
+    KAVREN_REQUIRE_CAPABILITY("CS_LOCALE", std::setlocale(LC_ALL, "cs_CZ.UTF-8") != nullptr,
+                              "the locale cs_CZ.UTF-8 is not installed (scripts/install-deps generates it)");
     std::array<char, 16> cLibrary{};
     std::snprintf(cLibrary.data(), cLibrary.size(), "%g", 12.5);
     EXPECT_STREQ(cLibrary.data(), "12,5"); // the locale is in force

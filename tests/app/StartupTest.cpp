@@ -100,10 +100,14 @@ TEST_F(StartupTest, ASecondCopyHandsOverToTheRunningWindow)
     ASSERT_TRUE(running.tryLock());
     ASSERT_TRUE(running.listen());
     QSignalSpy raised(&running, &SingleInstance::raiseRequested);
+    QSignalSpy number(&running, &SingleInstance::numberHandedOver);
     writeOldLog();
-    EXPECT_EQ(runProgram(), 0);
-    EXPECT_TRUE(raised.count() == 1 || raised.wait(5000));
-    EXPECT_FALSE(stderrText.contains("already running"));
+    // A copy that could not hand over would sit at its "already running" message box and never
+    // end by itself: ending with 0 in time is the program's side of the hand-over.
+    EXPECT_EQ(runProgram(), 0) << stderrText.toStdString();
+    EXPECT_TRUE(raised.count() > 0 || raised.wait(5000));
+    EXPECT_EQ(raised.count(), 1);
+    EXPECT_EQ(number.count(), 0); // started without a number: a plain raise
     EXPECT_EQ(readLog(), oldLog);
 }
 

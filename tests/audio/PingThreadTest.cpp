@@ -1,5 +1,6 @@
 #include "audio/PingThread.h"
 
+#include "support/Capability.h"
 #include "support/LogFixture.h"
 
 #include <cerrno>
@@ -110,9 +111,8 @@ TEST(PingReply, OnlyAnEchoReplyWithOurIdentifierCounts)
 
 TEST(Ping, LoopbackRoundTripIsMeasured)
 {
+    KAVREN_REQUIRE_CAPABILITY("ICMP", icmpSocketAvailable(), icmpHowTo);
     const PingResult result = ping(QStringLiteral("ignored"), "127.0.0.1");
-    if (!result.ok && (result.error == EPERM || result.error == EACCES))
-        GTEST_SKIP() << "no ICMP socket may be opened here";
     ASSERT_TRUE(result.ok) << result.error;
     EXPECT_GE(result.roundTripMs, 0);
     EXPECT_LT(result.roundTripMs, 1000);
@@ -120,11 +120,10 @@ TEST(Ping, LoopbackRoundTripIsMeasured)
 
 TEST(Ping, HostNameIsResolvedWhenTheAddressIsNoDottedAddress)
 {
-    if (const PingResult probe = ping({}, "127.0.0.1");
-        !probe.ok && (probe.error == EPERM || probe.error == EACCES))
-        GTEST_SKIP() << "no ICMP socket may be opened here";
-    EXPECT_TRUE(ping(QStringLiteral("localhost:5060"), "not an address").ok);
-    const PingResult unknown = ping(QStringLiteral("no-such-host.invalid"), "");
+    KAVREN_REQUIRE_CAPABILITY("ICMP", icmpSocketAvailable(), icmpHowTo);
+    // Numeric names: the resolver answers them itself, without asking any name server.
+    EXPECT_TRUE(ping(QStringLiteral("127.0.0.1:5060"), "not an address").ok);
+    const PingResult unknown = ping(QString(), "");
     EXPECT_FALSE(unknown.ok);
     EXPECT_NE(unknown.error, 0);
 }
@@ -134,12 +133,10 @@ class PingThreadTest : public LogFixture
 
 TEST_F(PingThreadTest, ReportsLoopbackRoundTripsToTheListener)
 {
-    if (const PingResult probe = ping({}, "127.0.0.1");
-        !probe.ok && (probe.error == EPERM || probe.error == EACCES))
-        GTEST_SKIP() << "no ICMP socket may be opened here";
+    KAVREN_REQUIRE_CAPABILITY("ICMP", icmpSocketAvailable(), icmpHowTo);
     Replies replies;
     PingThread probe(&replies, "127.0.0.1");
-    probe.setHost(QStringLiteral("sip.example"));
+    probe.setHost(QStringLiteral("sip.kavren.test"));
     probe.setInterval(100);
     probe.start(false, Thread::waitForever);
     EXPECT_TRUE(probe.isRunning());
@@ -147,7 +144,7 @@ TEST_F(PingThreadTest, ReportsLoopbackRoundTripsToTheListener)
     probe.stop(true, Thread::waitForever);
     EXPECT_FALSE(probe.isRunning());
     for (const auto& [host, ms] : replies.replies()) {
-        EXPECT_EQ(host, QStringLiteral("sip.example"));
+        EXPECT_EQ(host, QStringLiteral("sip.kavren.test"));
         EXPECT_LT(ms, 1000);
     }
     EXPECT_FALSE(logBytes().contains("Failed in call to ping"));
@@ -201,12 +198,10 @@ TEST_F(PingThreadTest, StopWithATimeLimitReturnsBeforeTheWorkerEnds)
 // stop ends the reply wait (5 s) and the pause at once instead of waiting them out.
 TEST_F(PingThreadTest, StopEndsTheReplyWaitAndThePauseAtOnce)
 {
-    if (const PingResult probe = ping({}, "127.0.0.1");
-        !probe.ok && (probe.error == EPERM || probe.error == EACCES))
-        GTEST_SKIP() << "no ICMP socket may be opened here";
+    KAVREN_REQUIRE_CAPABILITY("ICMP", icmpSocketAvailable(), icmpHowTo);
     Replies replies;
     PingThread probe(&replies, "192.0.2.1"); // a documentation address: no reply ever comes
-    probe.setHost(QStringLiteral("silent.example"));
+    probe.setHost(QStringLiteral("silent.kavren.test"));
     probe.setInterval(30000);
     for (const auto into : {300ms, 5500ms}) { // inside the reply wait, then inside the pause
         probe.start(false, Thread::waitForever);

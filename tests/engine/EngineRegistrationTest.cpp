@@ -1,4 +1,5 @@
 #include "engine/EngineFixture.h"
+#include "support/Capability.h"
 
 #include <QUdpSocket>
 
@@ -69,7 +70,8 @@ TEST_F(EngineRegistrationTest, ServerThatIsDownGivesRequestTimeout)
     VoipEngine::Options options = testOptions();
     options.registrationNoAnswer = 2s;
     auto engine = makeEngine(listener, options);
-    engine->registerSIPAccount(QStringLiteral("127.0.0.1:%1").arg(freeUdpPort()), QStringLiteral("kavren"),
+    const ClosedPort closed;
+    engine->registerSIPAccount(QStringLiteral("127.0.0.1:%1").arg(closed.port()), QStringLiteral("kavren"),
                                QStringLiteral("alice"), QStringLiteral("alice-pw"));
     ASSERT_TRUE(listener.waitFor(QStringLiteral("registration"), 10s));
     EXPECT_EQ(listener.texts().front(), QStringLiteral("registration 408 Request Timeout"));
@@ -81,12 +83,9 @@ TEST_F(EngineRegistrationTest, LinkProbeRepliesReachTheListenerAsLinkQuality)
     VoipEngine::Options options = testOptions();
     options.startProbe = true;
     options.probeAddress = "127.0.0.1";
+    KAVREN_REQUIRE_CAPABILITY("ICMP", icmpSocketAvailable(), icmpHowTo);
     auto engine = makeEngine(listener, options);
-    if (!listener.waitForLinkQuality(3s)) {
-        // Without an ICMP socket (no privilege) every probe fails and is only logged.
-        EXPECT_TRUE(logBytes().contains("[PingThread::entryLoop] Failed in call to ping"));
-        return;
-    }
+    ASSERT_TRUE(listener.waitForLinkQuality(10s)) << logBytes().toStdString();
     const auto [ms, text] = listener.linkQuality().front();
     EXPECT_EQ(text, QStringLiteral("%1 ms").arg(ms));
     const auto started = std::chrono::steady_clock::now();

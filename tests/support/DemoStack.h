@@ -20,26 +20,18 @@ class DemoStack
 public:
     // `script`: scripts/operator-sim; `buildDir`: the build holding the simulator's programs.
     DemoStack(const QString& script, const QString& buildDir, const QString& dataFile)
-        : m_httpPort(freeTcpPort())
-        , m_sipPort(freeUdpPort())
     {
-        if (!m_dir.isValid() || m_httpPort == 0 || m_sipPort == 0)
+        if (!m_dir.isValid())
             return;
-        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("TMPDIR"), m_dir.path());
-        environment.remove(QStringLiteral("PULSE_SERVER"));
-        m_script = std::make_unique<TestProcess>(
-            script,
-            QStringList{QStringLiteral("--build"), buildDir, QStringLiteral("--data"), dataFile,
-                        QStringLiteral("--http-port"), QString::number(m_httpPort),
-                        QStringLiteral("--sip-port"), QString::number(m_sipPort), QStringLiteral("--run-dir"),
-                        runDir(), QStringLiteral("--sound"), QStringLiteral("private")},
-            environment);
-        const bool ready = m_script->waitUntil(
-            [&] { return QFile::exists(runDir() + QStringLiteral("/ready")); }, std::chrono::seconds(90));
-        QFile env(runDir() + QStringLiteral("/env"));
-        if (ready && env.open(QIODevice::ReadOnly))
-            m_pulseServer = env.readAll().trimmed().mid(qstrlen("PULSE_SERVER="));
+        // The script takes its ports from the command line (Kamailio cannot report a port it was
+        // given by the kernel): ports free a moment ago, and fresh ones when the script finds one
+        // taken meanwhile and gives up.
+        for (int attempt = 0; attempt < 5 && !isReady(); ++attempt) {
+            m_httpPort = freeUdpPort();
+            m_sipPort = freeUdpPort();
+            if (m_httpPort != 0 && m_sipPort != 0 && m_httpPort != m_sipPort)
+                start(script, buildDir, dataFile);
+        }
     }
 
     bool isReady() const { return !m_pulseServer.isEmpty(); }
@@ -90,9 +82,29 @@ public:
 private:
     QString runDir() const { return m_dir.filePath(QStringLiteral("run")); }
 
+    void start(const QString& script, const QString& buildDir, const QString& dataFile)
+    {
+        m_script.reset(); // an earlier attempt's script, which gave up
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("TMPDIR"), m_dir.path());
+        environment.remove(QStringLiteral("PULSE_SERVER"));
+        m_script = std::make_unique<TestProcess>(
+            script,
+            QStringList{QStringLiteral("--build"), buildDir, QStringLiteral("--data"), dataFile,
+                        QStringLiteral("--http-port"), QString::number(m_httpPort),
+                        QStringLiteral("--sip-port"), QString::number(m_sipPort), QStringLiteral("--run-dir"),
+                        runDir(), QStringLiteral("--sound"), QStringLiteral("private")},
+            environment);
+        const bool ready = m_script->waitUntil(
+            [&] { return QFile::exists(runDir() + QStringLiteral("/ready")); }, std::chrono::seconds(90));
+        QFile env(runDir() + QStringLiteral("/env"));
+        if (ready && env.open(QIODevice::ReadOnly))
+            m_pulseServer = env.readAll().trimmed().mid(qstrlen("PULSE_SERVER="));
+    }
+
     QTemporaryDir m_dir;
-    quint16 m_httpPort;
-    quint16 m_sipPort;
+    quint16 m_httpPort = 0;
+    quint16 m_sipPort = 0;
     std::unique_ptr<TestProcess> m_script;
     QByteArray m_pulseServer;
 };

@@ -33,8 +33,15 @@ KamailioServer::KamailioServer(const std::vector<Account>& accounts)
 {
     if (!writeAccounts(accounts))
         return;
-    m_port = freeUdpPort();
-    m_ready = start();
+    // Kamailio cannot listen on port 0 and tell which port it got (it takes its default port
+    // instead), so it gets a port that was free a moment ago; should another program take the
+    // port first, Kamailio ends at once and a fresh port is tried.
+    for (int attempt = 0; attempt < 5 && !m_ready; ++attempt) {
+        m_port = freeUdpPort();
+        m_ready = m_port != 0 && start();
+        if (!m_ready)
+            stop();
+    }
 }
 
 bool KamailioServer::writeAccounts(const std::vector<Account>& accounts)
@@ -52,7 +59,9 @@ bool KamailioServer::start()
     m_process = std::make_unique<TestProcess>(
         QStringLiteral(KAVREN_KAMAILIO_RUN),
         QStringList{QString::number(m_port), m_dir.path(), m_dir.filePath(QStringLiteral("accounts"))});
-    return m_process->waitUntil([this] { return answersSip(m_port); }, 15s);
+    // The answer must come from this Kamailio, not from a program that took the port first.
+    return m_process->waitUntil(
+        [this] { return udpPortHeldBy(m_port, m_process->processId()) && answersSip(m_port); }, 15s);
 }
 
 void KamailioServer::stop()

@@ -6,7 +6,11 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <QUdpSocket>
+#include <arpa/inet.h>
 #include <csignal>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <sys/prctl.h>
 
 TestProcess::TestProcess(const QString& program, const QStringList& arguments,
@@ -78,13 +82,6 @@ qint64 TestProcess::processId() const
     return m_process->processId();
 }
 
-quint16 freeTcpPort()
-{
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    return server.serverPort();
-}
-
 quint16 freeUdpPort()
 {
     // A port free for both UDP and TCP, as SIP servers listen on both.
@@ -98,6 +95,55 @@ quint16 freeUdpPort()
             return port;
     }
     return 0;
+}
+
+namespace {
+
+sockaddr_in loopback(quint16 port)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    return address;
+}
+
+void closeDescriptor(int& fd)
+{
+    if (fd >= 0)
+        ::close(fd);
+    fd = -1;
+}
+
+} // namespace
+
+ClosedPort::ClosedPort()
+{
+    for (int attempt = 0; attempt < 50 && m_port == 0; ++attempt) {
+        closeDescriptor(m_udp);
+        closeDescriptor(m_tcp);
+        m_udp = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        m_tcp = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address = loopback(0);
+        socklen_t length = sizeof address;
+        if (m_udp < 0 || m_tcp < 0 || ::bind(m_udp, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+            ::getsockname(m_udp, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            continue;
+        const quint16 port = ntohs(address.sin_port);
+        // Connected to the discard port of loopback, the UDP socket receives nothing from anyone
+        // else: the kernel answers them "port unreachable".
+        const sockaddr_in peer = loopback(9);
+        const sockaddr_in tcpAddress = loopback(port);
+        if (::connect(m_udp, reinterpret_cast<const sockaddr*>(&peer), sizeof peer) == 0 &&
+            ::bind(m_tcp, reinterpret_cast<const sockaddr*>(&tcpAddress), sizeof tcpAddress) == 0)
+            m_port = port;
+    }
+}
+
+ClosedPort::~ClosedPort()
+{
+    closeDescriptor(m_udp);
+    closeDescriptor(m_tcp);
 }
 
 bool tcpPortAccepts(quint16 port)
@@ -155,4 +201,34 @@ bool processIsAlive(qint64 pid)
     qint64 parent = 0;
     char state = 0;
     return readStat(pid, parent, state) && state != 'Z' && state != 'X';
+}
+
+bool udpPortHeldBy(quint16 port, qint64 pid)
+{
+    // The socket inodes bound to 127.0.0.1:port ("0100007F:PORT" in /proc/net/udp) …
+    QFile table(QStringLiteral("/proc/net/udp"));
+    if (!table.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray local = "0100007F:" + QByteArray::number(port, 16).toUpper().rightJustified(4, '0');
+    QList<QByteArray> sockets;
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
+        if (fields.size() > 9 && fields[1] == local)
+            sockets.append("socket:[" + fields[9] + ']');
+    }
+    if (sockets.isEmpty())
+        return false;
+    // … and whether one of them is open in the process or one below it.
+    std::vector<qint64> processes = descendantProcesses(pid);
+    processes.push_back(pid);
+    for (const qint64 process : processes) {
+        const QDir fds(QStringLiteral("/proc/%1/fd").arg(process));
+        for (const QString& fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
+            char target[64] = {};
+            const ssize_t size = ::readlink(fds.filePath(fd).toLocal8Bit().constData(), target, sizeof target - 1);
+            if (size > 0 && sockets.contains(QByteArray(target, size)))
+                return true;
+        }
+    }
+    return false;
 }

@@ -35,9 +35,33 @@ private:
     QByteArray m_output;
 };
 
-// Free loopback ports, asked of the kernel, so that parallel tests never collide.
-quint16 freeTcpPort();
+// A loopback port that was free for UDP and TCP a moment ago. Servers of our own bind port 0 and
+// report the port they got; this is only for programs that cannot (Kamailio, linphonec), and
+// their callers retry with a fresh port when the program finds it taken.
 quint16 freeUdpPort();
+
+// A loopback port where nothing answers, held for the object's life so that no other program can
+// take it meanwhile: TCP connections are refused (a bound socket that does not listen) and UDP
+// datagrams find no receiver (the UDP socket accepts only a peer that never sends), so the sender
+// gets "connection refused" / "port unreachable" as from a closed port.
+class ClosedPort
+{
+public:
+    ClosedPort();
+    ~ClosedPort();
+    ClosedPort(const ClosedPort&) = delete;
+    ClosedPort& operator=(const ClosedPort&) = delete;
+    quint16 port() const { return m_port; }
+
+private:
+    int m_tcp = -1;
+    int m_udp = -1;
+    quint16 m_port = 0;
+};
+
+// True when the UDP port on 127.0.0.1 is bound by the process `pid` or one of its descendants
+// (and not by some other program that took the port first).
+bool udpPortHeldBy(quint16 port, qint64 pid);
 
 // True when something accepts TCP connections on 127.0.0.1:port.
 bool tcpPortAccepts(quint16 port);

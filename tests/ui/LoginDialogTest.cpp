@@ -127,7 +127,8 @@ TEST_F(LoginDialogTest, AcceptedPinEndsWithOkInTheChosenLanguage)
 
 TEST_F(LoginDialogTest, ServiceOutOfReachEndsThroughTheLoginError)
 {
-    config->setServiceBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(freeTcpPort()));
+    const ClosedPort closed;
+    config->setServiceBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(closed.port()));
     auto dialog = openDialog();
     ModalAnswers modals;
     modals.answer(QDialog::Accepted);

@@ -116,7 +116,8 @@ TEST_F(SendProblemDialogTest, ShortDescriptionIsRefusedAndTwentyCharactersAreSen
 
 TEST_F(SendProblemDialogTest, FailedUploadShowsTheErrorAndCloses)
 {
-    config.setServiceBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(freeTcpPort()));
+    const ClosedPort closed;
+    config.setServiceBaseUrl(QStringLiteral("http://127.0.0.1:%1").arg(closed.port()));
     auto dialog = openDialog();
     ModalAnswers modals;
     modals.answer(QDialog::Accepted);

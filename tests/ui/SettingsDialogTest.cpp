@@ -163,7 +163,10 @@ TEST_F(SettingsDialogTest, SoundSettingsStartAProgramWithoutWaitingForIt)
     // A program that is not there changes nothing either.
     dialog->setSoundSettingsCommand({QStringLiteral("kavren-no-such-sound-settings")});
     QTest::mouseClick(dialog->findChild<QPushButton*>("soundSettingsButton"), Qt::LeftButton);
-    QTest::qWait(50);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return hasLine("[VoipSetupDlg::onSoundSettings] Cannot start kavren-no-such-sound-settings"); },
+        10000))
+        << logBytes().toStdString();
     EXPECT_TRUE(dialog->isVisible());
     EXPECT_FALSE(VoipSetupDlg::soundSettingsCommand().isEmpty());
 }
