@@ -26,9 +26,16 @@ protected:
         qputenv("XDG_CONFIG_DIRS", dir.filePath("etc").toLocal8Bit());
         qputenv("XDG_DATA_DIRS", dir.filePath("share").toLocal8Bit());
         qunsetenv("BROWSER");
+        // The browser starts in the test's working folder: a shell that ran the address's
+        // "$(touch x)" would leave x there, where the tests look for it.
+        savedFolder = QDir::currentPath();
+        ASSERT_TRUE(QDir::setCurrent(dir.path()));
     }
     void TearDown() override
     {
+        // Whatever ran, the shell-looking text of the address stayed text.
+        EXPECT_FALSE(QFile::exists(dir.filePath("x")));
+        QDir::setCurrent(savedFolder);
         for (const auto& [name, value, isSet] : saved) {
             if (isSet)
                 qputenv(name, value);
@@ -68,6 +75,7 @@ protected:
     static constexpr const char* variables[] = {
         "PATH", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CONFIG_DIRS", "XDG_DATA_DIRS", "BROWSER"};
     QTemporaryDir dir;
+    QString savedFolder;
     QList<std::tuple<const char*, QByteArray, bool>> saved;
     // Shell-looking text stays inside the one argument.
     const QString url = QStringLiteral("https://www.kavren.example/hovory.html?id=ab'c\"d;$(touch x)&x=1 2");
@@ -78,7 +86,6 @@ TEST_F(OpenUrlInBrowserTest, XdgOpenGetsTheAddressAsOneArgument)
     const QString xdgOpen = fakeProgram("bin/xdg-open");
     EXPECT_EQ(openUrlInBrowser(url), OpenUrlResult::started);
     EXPECT_EQ(argumentsOf(xdgOpen), QStringList{url});
-    EXPECT_FALSE(QFile::exists(dir.filePath("x")));
 }
 
 TEST_F(OpenUrlInBrowserTest, BrowserVariableIsTheFirstFallback)

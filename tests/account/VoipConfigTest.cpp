@@ -1,5 +1,6 @@
 #include "account/VoipConfig.h"
 
+#include "SimData.h"
 #include "account/AnswerFields.h"
 #include "account/CMD5.h"
 #include "account/HttpFake.h"
@@ -10,13 +11,13 @@
 #include "support/TestProcess.h"
 
 #include <BuildSettings.h>
-#include <QCryptographicHash>
 #include <QRegularExpression>
 #include <QStringEncoder>
 #include <gtest/gtest.h>
 #include <limits>
 #include <map>
 #include <mutex>
+#include <string_view>
 
 namespace {
 
@@ -59,22 +60,40 @@ TEST(AnswerFields, NumbersAreReadFromTheStartWithAPoint)
         EXPECT_EQ(readWholeNumber(text), value) << text.toStdString();
 }
 
+namespace {
+
+// The build settings as they come (cmake/BuildSettings.cmake); a deployment may set others.
+bool defaultBuildSettings()
+{
+    return BuildSettings::authMultiplier == 7919 && BuildSettings::authOffset == 1234567890123 &&
+           std::string_view(BuildSettings::webSessionPrefix) == "kavrenWeb" &&
+           std::string_view(BuildSettings::webSessionSuffix) == "sessionOK";
+}
+
+} // namespace
+
 TEST(AuthValue, IsThePinScrambledWithWrappingArithmetic)
 {
-    // Computed exactly in 128 bits, then cut to the low 64.
-    __extension__ typedef __int128 Wide;
-    __extension__ typedef unsigned __int128 UWide;
-    const auto expected = [](Wide pin) {
-        const Wide full = pin * BuildSettings::authMultiplier + BuildSettings::authOffset;
-        const auto low = static_cast<std::uint64_t>(static_cast<UWide>(full));
-        return QString::number(static_cast<qint64>(low));
+    // The values the account service expects: as the operator simulator computes them (its own
+    // code), and for the default settings as computed once with Python's arbitrary-precision
+    // integers, (pin × 7919 + 1234567890123) mod 2^64 read as signed.
+    const struct
+    {
+        QString pin;
+        const char* withDefaultSettings;
+    } cases[] = {
+        {QStringLiteral("1234567890"), "11011111011033"},
+        {QStringLiteral("1234567890123"), "9777777689774160"},
+        {QStringLiteral("12ab34"), "1234567985151"}, // the digits before the first other character
+        {QString(), "1234567890123"},
+        {QStringLiteral("9223372036854775807"), "-9223370802286893604"}, // wraps around
     };
-    EXPECT_EQ(VoipConfig::authValueOf("1234567890"), expected(1234567890));
-    EXPECT_EQ(VoipConfig::authValueOf("1234567890123"), expected(1234567890123));
-    EXPECT_EQ(VoipConfig::authValueOf("12ab34"), expected(12));
-    EXPECT_EQ(VoipConfig::authValueOf(""), expected(0));
-    EXPECT_EQ(VoipConfig::authValueOf("9223372036854775807"),
-              expected(std::numeric_limits<std::int64_t>::max()));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pin.toStdString());
+        EXPECT_EQ(VoipConfig::authValueOf(c.pin), SimData::authValueOf(c.pin));
+        if (defaultBuildSettings())
+            EXPECT_EQ(VoipConfig::authValueOf(c.pin), QString::fromLatin1(c.withDefaultSettings));
+    }
 }
 
 TEST(CMD5, MatchesTheReferenceDigests)
@@ -334,9 +353,11 @@ TEST_F(FakeServiceTest, WebSessionIdIsTheDigestOfPinAndChallenge)
     config.authorize(QStringLiteral("1234567890"), language(config, "default"));
     answer("websession", "OK\nc0ffee42\nignored\n");
     const QString id = config.getWebSessionId();
-    const QByteArray input = QByteArray(BuildSettings::webSessionPrefix) + "1234567890" + "c0ffee42" +
-                             BuildSettings::webSessionSuffix;
-    EXPECT_EQ(id, QString::fromLatin1(QCryptographicHash::hash(input, QCryptographicHash::Md5).toHex()));
+    // MD5 of "kavrenWeb" "1234567890" "c0ffee42" "sessionOK", computed once with another MD5
+    // tool (Python's hashlib). With other settings the simulator's acceptance of the id
+    // (OperatorSimTest.WebSessionIdsSignInOnceEach) is the anchor.
+    if (defaultBuildSettings())
+        EXPECT_EQ(id, QStringLiteral("1aba9617d23e9cedfb00f72347923fae"));
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(id).hasMatch());
 
     answer("websession", "OK\n" + QByteArray(255, 'a') + "\n");

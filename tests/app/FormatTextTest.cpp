@@ -1,4 +1,5 @@
 #include "app/FormatText.h"
+
 #include "support/Capability.h"
 
 #include <array>

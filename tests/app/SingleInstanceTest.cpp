@@ -134,7 +134,7 @@ TEST_F(SingleInstanceTest, AHandedOverNumberArrivesCleanedAndGarbageOnlyRaises)
         socket.waitForBytesWritten(1000);
         ASSERT_TRUE(raised.wait(5000));
         socket.abort();
-        QTest::qWait(50);
+        // A number comes right after the raise, in the same turn of the event loop.
         if (expected[i].isEmpty()) {
             EXPECT_EQ(numbers.count(), 0);
         } else {

@@ -70,14 +70,12 @@ TEST_F(EngineAudioTest, RingbackAndRingPlayTheirCadencesUntilTheCallIsAnswered)
     auto alice = registeredEngine(aliceEvents, QStringLiteral("alice"));
     auto bob = registeredEngine(bobEvents, QStringLiteral("bob"));
     SoundCheck sound(*m_pulse);
-    sound.startRecording();
-    std::this_thread::sleep_for(300ms);
+    ASSERT_TRUE(sound.startRecording());
     alice->inviteCall(m_sip->uriOf(QStringLiteral("bob")));
     ASSERT_TRUE(bobEvents.waitFor(QStringLiteral("incoming")));
     // Long enough for a whole ringback cycle after the first (the sound server may stutter while
     // the streams start).
-    std::this_thread::sleep_for(13s);
-    const auto ringing = sound.stopRecording();
+    const auto ringing = sound.record(14s);
 
     const auto ringback = SoundCheck::runs(SoundCheck::toneBlocks(ringing, 440, 480));
     EXPECT_TRUE(SoundCheck::containsCadence(ringback, {2000, 4000}, 100)) << describe(ringback);
@@ -88,10 +86,9 @@ TEST_F(EngineAudioTest, RingbackAndRingPlayTheirCadencesUntilTheCallIsAnswered)
     bob->answerCall();
     ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("confirmed")));
     ASSERT_TRUE(bobEvents.waitFor(QStringLiteral("confirmed")));
-    std::this_thread::sleep_for(2500ms); // what the null sink rendered ahead
-    sound.startRecording();
-    std::this_thread::sleep_for(2s);
-    const auto talking = sound.stopRecording();
+    // The null sink renders ahead in blocks of up to 2 s: what it still held is skipped.
+    ASSERT_TRUE(sound.startRecording());
+    const auto talking = sound.record(4500ms, 2500ms);
     EXPECT_FALSE(SoundCheck::anyTone(talking, 440, 480));
     EXPECT_FALSE(SoundCheck::anyTone(talking, 800, 640));
 }
@@ -102,17 +99,13 @@ TEST_F(EngineAudioTest, RingbackStopsWhenTheCallEnds)
     auto alice = registeredEngine(aliceEvents, QStringLiteral("alice"));
     SoundCheck sound(*m_pulse);
     alice->inviteCall(ringingUri());
-    sound.startRecording();
-    std::this_thread::sleep_for(2s);
-    EXPECT_TRUE(SoundCheck::anyTone(sound.stopRecording(), 440, 480));
+    EXPECT_TRUE(sound.recordUntilTone(440, 480, 10s));
     alice->hangupCall();
     ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("disconnected")));
-    // The null sink renders ahead in blocks of up to 2 s: skip what it still held, then listen
-    // where the cadence's next tone (at 6 s) would be.
-    std::this_thread::sleep_for(2500ms);
-    sound.startRecording();
-    std::this_thread::sleep_for(3s);
-    EXPECT_FALSE(SoundCheck::anyTone(sound.stopRecording(), 440, 480));
+    // Skip what the null sink still held (up to 2 s), then listen over the whole of the cadence's
+    // next tone (at 6 s of the 2 s on / 4 s off cycle), however far ahead the sink rendered.
+    ASSERT_TRUE(sound.startRecording());
+    EXPECT_FALSE(SoundCheck::anyTone(sound.record(8s, 2500ms), 440, 480));
 }
 
 TEST_F(EngineAudioTest, EarlyMediaWithSdpPlaysNoRingback)
@@ -120,10 +113,9 @@ TEST_F(EngineAudioTest, EarlyMediaWithSdpPlaysNoRingback)
     RecordingListener aliceEvents;
     auto alice = registeredEngine(aliceEvents, QStringLiteral("alice"));
     SoundCheck sound(*m_pulse);
-    sound.startRecording();
+    ASSERT_TRUE(sound.startRecording());
     alice->inviteCall(earlyUri());
-    std::this_thread::sleep_for(3s);
-    EXPECT_FALSE(SoundCheck::anyTone(sound.stopRecording(), 440, 480));
+    EXPECT_FALSE(SoundCheck::anyTone(sound.record(3s), 440, 480));
     EXPECT_EQ(alice->getCallState(), CallState::Calling);
     alice->hangupCall();
     ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("disconnected")));
@@ -134,43 +126,38 @@ TEST_F(EngineAudioTest, EchoTestLoopsTheMicrophoneAndPausesDuringACall)
     RecordingListener aliceEvents;
     auto alice = registeredEngine(aliceEvents, QStringLiteral("alice"));
     SoundCheck sound(*m_pulse);
-    sound.playIntoMicrophone(1000, 30);
+    sound.playIntoMicrophone(1000, 60);
     unsigned tx = 0, rx = 0;
 
     alice->setEchoTest(true);
     EXPECT_TRUE(alice->isEchoTest());
-    std::this_thread::sleep_for(1s);
-    sound.startRecording();
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_TRUE(SoundCheck::anyTone(sound.stopRecording(), 1000, 1000));
-    alice->getSignalLevelValue(tx, rx);
-    EXPECT_GT(rx, 30u);
-    EXPECT_GT(tx, 30u);
+    EXPECT_TRUE(sound.recordUntilTone(1000, 1000, 10s));
+    EXPECT_TRUE(waitUntil([&] {
+        alice->getSignalLevelValue(tx, rx);
+        return rx > 30 && tx > 30;
+    })) << tx
+        << "/" << rx;
 
     // In a call whose far end sends nothing, the loop is paused.
     alice->inviteCall(earlyUri());
-    std::this_thread::sleep_for(2500ms); // what the null sink rendered ahead
-    sound.startRecording();
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_FALSE(SoundCheck::anyTone(sound.stopRecording(), 1000, 1000));
+    ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("inviting")));
+    ASSERT_TRUE(sound.startRecording());
+    EXPECT_FALSE(SoundCheck::anyTone(sound.record(4s, 2500ms), 1000, 1000)); // after what the sink held
 
     // It resumes when the call ends.
     alice->hangupCall();
     ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("disconnected")));
-    std::this_thread::sleep_for(1s);
-    sound.startRecording();
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_TRUE(SoundCheck::anyTone(sound.stopRecording(), 1000, 1000));
+    EXPECT_TRUE(sound.recordUntilTone(1000, 1000, 10s));
 
     alice->setEchoTest(false);
     EXPECT_FALSE(alice->isEchoTest());
-    std::this_thread::sleep_for(2500ms);
-    sound.startRecording();
-    std::this_thread::sleep_for(1s);
-    EXPECT_FALSE(SoundCheck::anyTone(sound.stopRecording(), 1000, 1000));
-    alice->getSignalLevelValue(tx, rx);
-    EXPECT_EQ(tx, 0u);
-    EXPECT_EQ(rx, 0u);
+    ASSERT_TRUE(sound.startRecording());
+    EXPECT_FALSE(SoundCheck::anyTone(sound.record(3500ms, 2500ms), 1000, 1000));
+    EXPECT_TRUE(waitUntil([&] {
+        alice->getSignalLevelValue(tx, rx);
+        return tx == 0 && rx == 0;
+    })) << tx
+        << "/" << rx;
 }
 
 TEST_F(EngineAudioTest, LevelsInACallRiseWithATone)
@@ -182,7 +169,7 @@ TEST_F(EngineAudioTest, LevelsInACallRiseWithATone)
     ASSERT_TRUE(bobEvents.waitFor(QStringLiteral("incoming")));
     bob->answerCall();
     ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("confirmed")));
-    std::this_thread::sleep_for(2s);
+    ASSERT_TRUE(waitForStreams(2));
     unsigned quietTx = 0, quietRx = 0;
     alice->getSignalLevelValue(quietTx, quietRx);
 

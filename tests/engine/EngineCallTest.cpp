@@ -295,7 +295,7 @@ TEST_F(EngineCallTest, HangupAndDtmfWhileIdleDoNothing)
     alice->hangupCall();
     alice->sendDTMF(QStringLiteral("1"));
     alice->answerCall();
-    std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(200ms); // nothing happens meanwhile: the time is the test
     EXPECT_EQ(alice->getCallState(), CallState::Idle);
     EXPECT_EQ(callEvents(aliceEvents), QStringList());
 }
@@ -306,14 +306,15 @@ TEST_F(EngineCallTest, DtmfDigitsReachTheFarEnd)
     auto alice = registeredEngine(aliceEvents, QStringLiteral("alice"));
     auto bob = registeredEngine(bobEvents, QStringLiteral("bob"));
     connect(*alice, aliceEvents, *bob, bobEvents, QStringLiteral("bob"));
-    std::this_thread::sleep_for(500ms); // the media streams run a moment after confirmation
+    ASSERT_TRUE(waitForStreams(2)); // the media streams run a moment after confirmation
 
+    // One key after the other, each once the one before has arrived.
     for (const QString& digit :
          {QStringLiteral("1"), QStringLiteral("9"), QStringLiteral("#"), QStringLiteral("*")}) {
         alice->sendDTMF(digit);
-        std::this_thread::sleep_for(300ms);
+        const QByteArray line = "Received DTMF digit '" + digit.toLatin1() + "'";
+        EXPECT_TRUE(waitUntil([&] { return logBytes().contains(line); })) << line.constData();
     }
-    EXPECT_TRUE(waitUntil([&] { return logBytes().contains("Received DTMF digit '*'"); }, 5s));
     const QByteArray log = logBytes();
     const qsizetype one = log.indexOf("Received DTMF digit '1'");
     const qsizetype nine = log.indexOf("Received DTMF digit '9'");
@@ -330,12 +331,12 @@ TEST_F(EngineCallTest, TenDigitsTypedSixtyMillisecondsApartAllArriveInOrder)
     auto alice = registeredEngine(aliceEvents, QStringLiteral("alice"));
     auto bob = registeredEngine(bobEvents, QStringLiteral("bob"));
     connect(*alice, aliceEvents, *bob, bobEvents, QStringLiteral("bob"));
-    std::this_thread::sleep_for(500ms); // the media streams run a moment after confirmation
+    ASSERT_TRUE(waitForStreams(2)); // the media streams run a moment after confirmation
 
     const QString typed = QStringLiteral("0815*4711#");
     for (const QChar digit : typed) {
         alice->sendDTMF(QString(digit));
-        std::this_thread::sleep_for(60ms);
+        std::this_thread::sleep_for(60ms); // the typing pace is the test
     }
     const auto received = [&] {
         QString digits;
@@ -348,7 +349,7 @@ TEST_F(EngineCallTest, TenDigitsTypedSixtyMillisecondsApartAllArriveInOrder)
     };
     EXPECT_TRUE(waitUntil([&] { return received().size() >= typed.size(); }, 10s))
         << received().toStdString();
-    std::this_thread::sleep_for(500ms); // nothing more, nothing doubled
+    std::this_thread::sleep_for(500ms); // nothing more, nothing doubled: the time is the test
     EXPECT_EQ(received(), typed);
 }
 

@@ -84,6 +84,13 @@ protected:
         return true;
     }
 
+    // Waits until `count` calls' media streams run (each end of a call is one): the stack logs
+    // every call's move to the state where sound flows.
+    bool waitForStreams(int count, std::chrono::milliseconds timeout = 10s)
+    {
+        return waitUntil([&] { return countLines("to LinphoneCallStreamsRunning") >= count; }, timeout);
+    }
+
     std::unique_ptr<PulseAudioServer> m_pulse;
     std::unique_ptr<KamailioServer> m_sip;
 };

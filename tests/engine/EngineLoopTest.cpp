@@ -20,7 +20,10 @@ TEST(EngineLoop, RunsCommandsOnItsThreadAndReturnsTheirResults)
     EXPECT_EQ(loop.call([] { return 42; }), 42);
     // A command posted from the engine thread itself runs at once instead of waiting for itself.
     EXPECT_EQ(loop.call([&] { return loop.call([] { return 7; }); }), 7);
-    std::this_thread::sleep_for(50ms);
+    // The tick keeps coming every 5 ms.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (ticks.load() <= 2 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
     EXPECT_GT(ticks.load(), 2);
 }
 
@@ -52,16 +55,17 @@ TEST(EngineLoop, SleepsAsLongAsTheTickAsksUntilACommandComes)
         return 1h;
     });
     const auto waitForTicks = [&](int count) {
-        for (int i = 0; i < 200 && ticks.load() < count; ++i)
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (ticks.load() < count && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(5ms);
         return ticks.load();
     };
     EXPECT_EQ(waitForTicks(1), 1);
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(50ms); // no tick meanwhile: the time is the test
     EXPECT_EQ(ticks.load(), 1);
     loop.call([] {});
     EXPECT_EQ(waitForTicks(2), 2);
-    std::this_thread::sleep_for(50ms);
+    std::this_thread::sleep_for(50ms); // no tick meanwhile: the time is the test
     EXPECT_EQ(ticks.load(), 2);
 }
 

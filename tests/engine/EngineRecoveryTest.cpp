@@ -94,7 +94,7 @@ TEST_F(EngineRecoveryTest, ARestartedServerHasTheRegistrationBackWithinTheWait)
     // The next renewal (within 6 s) goes unanswered; the stack gives it up after 32 s.
     ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("registration 408"), 45s, before))
         << aliceEvents.texts().join(u'|').toStdString();
-    std::this_thread::sleep_for(3s);
+    std::this_thread::sleep_for(3s); // the server stays away a while longer: part of the scenario
     const std::size_t failed = aliceEvents.count();
     ASSERT_TRUE(m_sip->restart());
     // The server forgot the registration; the engine's next try (5 s after the failure, or 10 s
@@ -117,7 +117,8 @@ TEST_F(EngineRecoveryTest, ARefusedAccountIsNotOfferedAgainUntilAsked)
     ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("registration 403 Forbidden"), 15s, before))
         << aliceEvents.texts().join(u'|').toStdString();
     const int offered = m_sip->registersReceived(QStringLiteral("alice"));
-    // Longer than a renewal and the first two waits.
+    // Longer than a renewal and the first two waits, in which nothing may be offered: the time is
+    // the test.
     std::this_thread::sleep_for(17s);
     EXPECT_EQ(m_sip->registersReceived(QStringLiteral("alice")), offered);
     EXPECT_EQ(registrationsOf(aliceEvents, QStringLiteral("registration 403")), 1)
@@ -156,7 +157,8 @@ TEST_F(EngineRecoveryTest, ErrorAnswersAreReportedAndRetriedWithoutHaste)
         ASSERT_TRUE(listener.waitFor(QString::fromLatin1(c.report), 10s))
             << listener.texts().join(u'|').toStdString();
         // Tries at 0 s, after 5 s and after 10 s more; a broken answer also brings the stack's
-        // retransmissions of each try (at most a dozen).
+        // retransmissions of each try (at most a dozen). Counted over a fixed time: the time is the
+        // test.
         std::this_thread::sleep_for(16s);
         EXPECT_GE(server.requestsReceived(), 3);
         EXPECT_LE(server.requestsReceived(), 40);

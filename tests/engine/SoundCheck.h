@@ -8,7 +8,10 @@
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
+#include <chrono>
 #include <cmath>
+#include <cstring>
+#include <gtest/gtest.h>
 #include <memory>
 #include <vector>
 
@@ -24,31 +27,59 @@ public:
         : m_pulse(pulse)
     {}
 
-    void startRecording()
+    // Starts recording; true once samples arrive, so that the recording covers what follows.
+    [[nodiscard]] bool startRecording()
     {
         m_recorder = std::make_unique<TestProcess>(
             QStringLiteral("parec"),
             QStringList{QStringLiteral("--device=speaker.monitor"), QStringLiteral("--raw"),
                         QStringLiteral("--format=s16le"), QStringLiteral("--rate=8000"),
-                        QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=200"),
-                        m_dir.filePath(QStringLiteral("speaker.raw"))},
+                        QStringLiteral("--channels=1"), QStringLiteral("--latency-msec=200"), path()},
             m_pulse.environment());
-        // Returns once samples arrive, so that the recording covers what follows.
-        const QString path = m_dir.filePath(QStringLiteral("speaker.raw"));
-        m_recorder->waitUntil([&] { return QFileInfo(path).size() > 0; }, std::chrono::seconds(5));
+        return m_recorder->waitUntil([&] { return QFileInfo(path()).size() > 0; }, std::chrono::seconds(10));
     }
+
+    // Waits until the recording holds `length` of sound (the sound server's clock, not the
+    // test's), ends it and returns that much, without its first `skip` (what the null sink had
+    // rendered ahead before the moment of interest). A recording that does not reach the length
+    // within a generous deadline is a failure of the test: checks for the absence of a tone must
+    // never pass on a recording that is short or empty.
+    std::vector<std::int16_t> record(std::chrono::milliseconds length,
+                                     std::chrono::milliseconds skip = std::chrono::milliseconds(0))
+    {
+        const qint64 bytes = length.count() * rate / 1000 * 2;
+        if (m_recorder)
+            m_recorder->waitUntil([&] { return QFileInfo(path()).size() >= bytes; },
+                                  length + std::chrono::seconds(20));
+        std::vector<std::int16_t> samples = stopRecording();
+        const auto expected = static_cast<std::size_t>(bytes / 2);
+        if (samples.size() < expected) {
+            ADD_FAILURE() << "the recording holds " << samples.size() * 1000 / rate << " ms instead of "
+                          << length.count() << " ms";
+            return {};
+        }
+        samples.resize(expected);
+        samples.erase(samples.begin(),
+                      samples.begin() + static_cast<std::ptrdiff_t>(skip.count() * rate / 1000));
+        return samples;
+    }
+
+    // Records until both frequencies are heard, for at most `timeout` of sound.
+    bool recordUntilTone(double f1, double f2, std::chrono::milliseconds timeout)
+    {
+        if (!startRecording())
+            return false;
+        const bool heard = m_recorder->waitUntil([&] { return anyTone(readSamples(), f1, f2); }, timeout);
+        stopRecording();
+        return heard;
+    }
+
     // Ends the recording and returns its samples.
     std::vector<std::int16_t> stopRecording()
     {
         m_recorder.reset();
-        QFile file(m_dir.filePath(QStringLiteral("speaker.raw")));
-        std::vector<std::int16_t> samples;
-        if (file.open(QIODevice::ReadOnly)) {
-            const QByteArray bytes = file.readAll();
-            samples.resize(static_cast<std::size_t>(bytes.size()) / 2);
-            std::memcpy(samples.data(), bytes.constData(), samples.size() * 2);
-        }
-        QFile::remove(file.fileName());
+        std::vector<std::int16_t> samples = readSamples();
+        QFile::remove(path());
         return samples;
     }
 
@@ -140,6 +171,20 @@ public:
     }
 
 private:
+    QString path() const { return m_dir.filePath(QStringLiteral("speaker.raw")); }
+
+    std::vector<std::int16_t> readSamples() const
+    {
+        QFile file(path());
+        std::vector<std::int16_t> samples;
+        if (file.open(QIODevice::ReadOnly)) {
+            const QByteArray bytes = file.readAll();
+            samples.resize(static_cast<std::size_t>(bytes.size()) / 2);
+            std::memcpy(samples.data(), bytes.constData(), samples.size() * 2);
+        }
+        return samples;
+    }
+
     // Goertzel power of one frequency over a block, scaled like the block's total energy.
     static double power(const std::vector<std::int16_t>& samples, std::size_t start, std::size_t count,
                         double frequency)

@@ -7,6 +7,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <gtest/gtest.h>
@@ -90,7 +91,13 @@ protected:
         const std::vector<qint64> children = descendantProcesses(peer.processId());
         EXPECT_FALSE(children.empty()) << "the peer runs its own sound server";
         peer.stop();
-        std::this_thread::sleep_for(200ms);
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        const auto anyAlive = [&] {
+            return std::any_of(children.begin(), children.end(),
+                               [](qint64 child) { return processIsAlive(child); });
+        };
+        while (anyAlive() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
         for (const qint64 child : children)
             EXPECT_FALSE(processIsAlive(child)) << "process " << child << " outlived the peer";
     }
@@ -142,7 +149,7 @@ TEST_F(TestPeerTest, RingingNumberNeverAnswers)
     ASSERT_NO_FATAL_FAILURE(startCaller());
     m_engine->inviteCall(m_sip->uriOf(QStringLiteral("5001")));
     ASSERT_TRUE(waitForOutput(*peer, "incoming", 5s)) << peer->output().toStdString();
-    std::this_thread::sleep_for(3s);
+    std::this_thread::sleep_for(3s); // no answer meanwhile: the time is the test
     EXPECT_EQ(m_engine->getCallState(), CallState::Calling);
     EXPECT_FALSE(peer->output().contains("answered"));
     m_engine->hangupCall();
@@ -185,7 +192,7 @@ TEST_F(TestPeerTest, ACallWhoseMediaStopsEndsAndTheNextCallWorks)
     ASSERT_TRUE(m_listener.waitFor(QStringLiteral("confirmed")))
         << m_listener.texts().join(u'|').toStdString();
     ASSERT_TRUE(waitForOutput(*peer, "connected", 5s)) << peer->output().toStdString();
-    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(waitForStreams(1)); // media flows before the far end freezes
 
     const auto peerProcess = static_cast<pid_t>(peer->processId());
     const std::size_t before = m_listener.count();
@@ -236,7 +243,7 @@ TEST_F(TestPeerTest, AnsweredCallIsBilledWhenItEnds)
     m_engine->inviteCall(m_sip->uriOf(QStringLiteral("5000")));
     ASSERT_TRUE(m_listener.waitFor(QStringLiteral("confirmed")))
         << m_listener.texts().join(u'|').toStdString();
-    std::this_thread::sleep_for(2s);
+    std::this_thread::sleep_for(2s); // the call's length is what is billed
     m_engine->hangupCall();
 
     // About two seconds fall in the first ten-second step: 10 s at 6 a minute.

@@ -10,14 +10,14 @@
 // Something of the machine that a test needs (ICMP sockets, a locale). Missing, the test fails
 // and says how to provide it; only an explicit KAVREN_TEST_SKIP_<NAME>=1 in the environment
 // skips it instead (scripts/test lists such skips in its summary).
-#define KAVREN_REQUIRE_CAPABILITY(name, available, howToProvide)                                        \
-    do {                                                                                                \
-        if (!(available)) {                                                                             \
-            if (qEnvironmentVariable("KAVREN_TEST_SKIP_" name) == QLatin1String("1"))                   \
-                GTEST_SKIP() << "skipped on request (KAVREN_TEST_SKIP_" name "=1): " << howToProvide;   \
-            FAIL() << "missing capability " name ": " << howToProvide                                   \
-                   << " (or set KAVREN_TEST_SKIP_" name "=1 to skip)";                                  \
-        }                                                                                               \
+#define KAVREN_REQUIRE_CAPABILITY(name, available, howToProvide)                                             \
+    do {                                                                                                     \
+        if (!(available)) {                                                                                  \
+            if (qEnvironmentVariable("KAVREN_TEST_SKIP_" name) == QLatin1String("1"))                        \
+                GTEST_SKIP() << "skipped on request (KAVREN_TEST_SKIP_" name "=1): " << howToProvide;        \
+            FAIL() << "missing capability " name ": " << howToProvide                                        \
+                   << " (or set KAVREN_TEST_SKIP_" name "=1 to skip)";                                       \
+        }                                                                                                    \
     } while (false)
 
 // Whether this process may open an ICMP socket: the unprivileged datagram kind

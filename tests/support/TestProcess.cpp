@@ -9,9 +9,9 @@
 #include <arpa/inet.h>
 #include <csignal>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
-#include <sys/prctl.h>
 
 TestProcess::TestProcess(const QString& program, const QStringList& arguments,
                          const QProcessEnvironment& environment)
@@ -225,7 +225,8 @@ bool udpPortHeldBy(quint16 port, qint64 pid)
         const QDir fds(QStringLiteral("/proc/%1/fd").arg(process));
         for (const QString& fd : fds.entryList(QDir::System | QDir::NoDotAndDotDot)) {
             char target[64] = {};
-            const ssize_t size = ::readlink(fds.filePath(fd).toLocal8Bit().constData(), target, sizeof target - 1);
+            const ssize_t size =
+                ::readlink(fds.filePath(fd).toLocal8Bit().constData(), target, sizeof target - 1);
             if (size > 0 && sockets.contains(QByteArray(target, size)))
                 return true;
         }

@@ -66,7 +66,7 @@ TEST_F(DesktopNotifierTest, AnIncomingCallHasTwoActionsThatComeBackAsRequests)
     EXPECT_TRUE(QTest::qWaitFor([&] { return server->notifications().at(0).closed; }, 5000));
     // Closed: a late click does nothing.
     server->invokeAction(incoming.id, u"answer"_qs);
-    QTest::qWait(200);
+    QTest::qWait(200); // no answer follows: the time is the test
     EXPECT_EQ(answer.size(), 1);
 
     notifier->showMissedCall(u"Missed call"_qs, u"420910000002"_qs);
@@ -99,7 +99,7 @@ TEST(DesktopNotifierWithoutServer, DoesNothing)
         notifier.showIncomingCall(u"Incoming call"_qs, u"1"_qs, u"Answer"_qs, u"Reject"_qs);
         notifier.closeIncomingCall();
         notifier.showMissedCall(u"Missed call"_qs, u"1"_qs);
-        QTest::qWait(200);
+        QTest::qWait(200); // nothing follows: the time is the test
         EXPECT_EQ(answer.size(), 0);
     }
 }

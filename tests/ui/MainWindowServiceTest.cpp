@@ -56,7 +56,7 @@ TEST_F(MainWindowServiceTest, TheNumberIsCheckedOnceAndHangupGivesUpOnTheCheck)
     EXPECT_LT(probe.worstStallMs(), 1000);
     ASSERT_TRUE(peerEvents.waitFor(QStringLiteral("incoming"), 10s))
         << peerEvents.texts().join(u'|').toStdString();
-    QTest::qWait(500);
+    QTest::qWait(500); // no second verification or call follows: the time is the test
     EXPECT_EQ(arrivals("call"), 1);
     EXPECT_EQ(incomingCalls(), 1);
     EXPECT_EQ(window->cursor().shape(), Qt::ArrowCursor);
@@ -151,7 +151,7 @@ TEST_F(MainWindowServiceTest, AnswersAfterTheWindowClosedAreDropped)
         window.reset();
         EXPECT_FALSE(worker.isBusy(AccountPurpose::CallCheck));
         EXPECT_FALSE(worker.isBusy(AccountPurpose::WebSession));
-        QTest::qWait(1200);
+        QTest::qWait(1200); // the late answers (800 ms) arrive meanwhile and must touch nothing
     }
     EXPECT_TRUE(worker.waitForThreads(5000));
     EXPECT_TRUE(openedUrls.isEmpty());
@@ -167,12 +167,16 @@ TEST_F(MainWindowServiceTest, RepeatedRegistrationFailuresShowOneErrorWindowAtAT
         std::thread([&] {
             window->onRegistrationStatus({}, 503, QStringLiteral("Service Unavailable"));
         }).join();
-        QTest::qWait(300); // the second failure arrives while this window is open
+        // The second failure arrives while this window is open.
+        EXPECT_TRUE(waitFor([&] {
+            return labelText("registrationLabel") ==
+                   formatText(text("IDS_REGISTRATION_STATUS"), QStringLiteral("Service Unavailable"));
+        }));
         return int(QDialog::Accepted);
     });
     window->onRegistrationStatus({}, 408, QStringLiteral("Request Timeout"));
     ASSERT_TRUE(waitFor([&] { return modals.pending() == 0; }));
-    QTest::qWait(300);
+    QTest::qWait(300); // no second error window follows: the time is the test
     ASSERT_EQ(modals.seen().size(), 1u);
     EXPECT_TRUE(modals.seen(0).text.endsWith(QStringLiteral("Request Timeout")))
         << modals.seen(0).text.toStdString();

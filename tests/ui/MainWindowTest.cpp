@@ -116,24 +116,24 @@ TEST_F(MainWindowTest, APricedCallRunsItsTimerAndCostSendsDtmfAndRefreshesTheCre
     EXPECT_TRUE(waitFor([&] { return statusText() == successText(2.4); }, 3000))
         << statusText().toStdString();
 
-    // The dial pad sends DTMF now and leaves the number alone.
-    QTest::qWait(500);
+    // The dial pad sends DTMF now and leaves the number alone; a key once the one before arrived.
+    EXPECT_TRUE(waitFor([&] { return countLines("to LinphoneCallStreamsRunning") >= 2; })); // both ends
     for (const char* key : {"dialKey1", "dialKey9", "dialKey#"}) {
         QTest::mouseClick(child<QPushButton>(key), Qt::LeftButton);
-        QTest::qWait(300);
+        const QByteArray arrived = QByteArray("Received DTMF digit '") + key[7] + '\'';
+        EXPECT_TRUE(waitFor([&] { return logBytes().contains(arrived); })) << arrived.constData();
     }
     EXPECT_EQ(numberBox()->currentText(), QStringLiteral("420910000002"));
-    EXPECT_TRUE(waitFor([&] { return logBytes().contains("Received DTMF digit '#'"); }, 5000));
     const QByteArray log = logBytes();
     EXPECT_LT(log.indexOf("Received DTMF digit '1'"), log.indexOf("Received DTMF digit '9'"));
     // So do the same keys typed anywhere in the window, the number box included.
     for (QWidget* target : {static_cast<QWidget*>(child<QSlider>("speakerSlider")),
                             static_cast<QWidget*>(numberBox()->lineEdit())}) {
-        QTest::keyClick(target, target == numberBox()->lineEdit() ? '*' : '7');
-        QTest::qWait(300);
+        const char key = target == numberBox()->lineEdit() ? '*' : '7';
+        QTest::keyClick(target, key);
+        const QByteArray arrived = QByteArray("Received DTMF digit '") + key + '\'';
+        EXPECT_TRUE(waitFor([&] { return logBytes().contains(arrived); })) << arrived.constData();
     }
-    EXPECT_TRUE(waitFor([&] { return logBytes().contains("Received DTMF digit '*'"); }, 5000));
-    EXPECT_TRUE(logBytes().contains("Received DTMF digit '7'"));
     EXPECT_EQ(numberBox()->currentText(), QStringLiteral("420910000002"));
 
     // The credit follows the service every 5 s during the call.
@@ -164,7 +164,7 @@ TEST_F(MainWindowTest, APricedCallRunsItsTimerAndCostSendsDtmfAndRefreshesTheCre
     EXPECT_TRUE(
         waitFor([&] { return labelText("creditLabel") == formatText(text("IDS_CREDIT"), 97.25); }, 7000));
     ASSERT_TRUE(setCredit(50));
-    QTest::qWait(6000);
+    QTest::qWait(6000); // longer than a refresh, in which nothing may be asked: the time is the test
     EXPECT_EQ(labelText("creditLabel"), formatText(text("IDS_CREDIT"), 97.25));
     EXPECT_EQ(modals.seen().size(), 1u);
 }
@@ -271,7 +271,7 @@ TEST_F(MainWindowTest, ACallTurnedAwayShowsTheReasonUntilTheNextCall)
     peer().hangupCall(); // the far end turns the call away
     const QString declined = formatText(text("IDS_CALL_DECLINED"), 603, QStringLiteral("Decline"));
     EXPECT_TRUE(waitFor([&] { return statusText() == declined; }, 5000)) << statusText().toStdString();
-    QTest::qWait(2 * CRudeZudizDlg::hangupTextMs);
+    QTest::qWait(2 * CRudeZudizDlg::hangupTextMs); // the text stays: the time is the test
     EXPECT_EQ(statusText(), declined);
     EXPECT_TRUE(callButton()->isEnabled());
 
@@ -282,7 +282,7 @@ TEST_F(MainWindowTest, ACallTurnedAwayShowsTheReasonUntilTheNextCall)
     }).join();
     const QString busy = formatText(text("IDS_CALL_BUSY"), 486, QStringLiteral("Busy Here"));
     EXPECT_TRUE(waitFor([&] { return statusText() == busy; })) << statusText().toStdString();
-    QTest::qWait(2 * CRudeZudizDlg::hangupTextMs);
+    QTest::qWait(2 * CRudeZudizDlg::hangupTextMs); // the text stays: the time is the test
     EXPECT_EQ(statusText(), busy);
 
     // The next call goes on as usual and ends with the usual texts.
@@ -348,7 +348,7 @@ TEST_F(MainWindowTest, TheDesktopNotifiesCallsAndItsAnswerConnects)
     desktop.invokeAction(desktop.notifications().at(3).id, QStringLiteral("reject"));
     ASSERT_TRUE(waitFor([&] { return window->incomingDialog() == nullptr; }));
     EXPECT_EQ(window->engine().getCallState(), CallState::Idle);
-    QTest::qWait(500);
+    QTest::qWait(500); // no missed-call notification follows: the time is the test
     EXPECT_EQ(desktop.notifications().size(), 4u);
     EXPECT_TRUE(desktop.notifications().at(3).closed);
     EXPECT_EQ(modals.seen().size(), 0u);
@@ -468,7 +468,11 @@ TEST_F(MainWindowTest, AnAccountServiceOutageKeepsTheCreditAndIsLoggedOnce)
     const int errorsBefore = countLines("RudeZudiz Error");
 
     stopSimulator();
-    QTest::qWait(3 * CRudeZudizDlg::creditTimerMs + 1000); // three refreshes fail
+    // The first refresh that fails writes the one error line; two more fail without a word (the
+    // time of those two is the test).
+    EXPECT_TRUE(waitFor([&] { return countLines("RudeZudiz Error") > errorsBefore; },
+                        2 * CRudeZudizDlg::creditTimerMs + 10000));
+    QTest::qWait(2 * CRudeZudizDlg::creditTimerMs + 1000);
     EXPECT_EQ(labelText("creditLabel"), shown);
     EXPECT_EQ(countLines("RudeZudiz Error"), errorsBefore + 1);
 
@@ -621,9 +625,12 @@ TEST_F(MainWindowTest, ASecondStartOfTheProgramRaisesTheWindowAndHandsOverItsLin
         << numberBox()->currentText().toStdString();
     EXPECT_TRUE(window->isVisible() && !window->isMinimized());
 
-    // A link that is no plain number leaves the box as it was.
+    // A link that is no plain number leaves the box as it was (it only raises the window, which is
+    // how the test knows the hand-over has been dealt with).
+    window->showMinimized();
+    ASSERT_TRUE(waitFor([&] { return window->isMinimized() || window->isHidden(); }));
     startSecond({QStringLiteral("tel:4205000$(reboot)")});
-    QTest::qWait(300);
+    EXPECT_TRUE(waitFor([&] { return window->isVisible() && !window->isMinimized(); }));
     EXPECT_EQ(numberBox()->currentText(), QStringLiteral("+4205000"));
 
     EXPECT_EQ(window->engine().getCallState(), CallState::Idle);

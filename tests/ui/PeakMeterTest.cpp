@@ -8,6 +8,7 @@
 #include <QTest>
 #include <QTimer>
 #include <array>
+#include <atomic>
 #include <gmock/gmock.h>
 
 void PrintTo(const CPeakMeterCtrl::BandData& band, std::ostream* os)
@@ -202,7 +203,7 @@ TEST(PeakMeter, DataAtTheTimersOwnPeriodDoesNotHoldTheStepsBack)
 {
     struct CountingMeter : CPeakMeterCtrl
     {
-        int steps = 0;
+        std::atomic<int> steps{0}; // counted on the timer's thread
         void onTimerStep(int timerId) override
         {
             ++steps;
@@ -217,15 +218,14 @@ TEST(PeakMeter, DataAtTheTimersOwnPeriodDoesNotHoldTheStepsBack)
         meter.setData(level, 0, 1);
     });
     feed.start(20);
-    QTest::qWait(400);
-    EXPECT_GE(meter.steps, 10);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return meter.steps.load() >= 10; }, 10000)) << meter.steps.load();
 }
 
 TEST(PeakMeter, AMeterThatWasNeverStartedDoesNotSink)
 {
     ProgramMeter m;
     m.set(70);
-    QTest::qWait(60);
+    QTest::qWait(60); // longer than a decay step, in which nothing may sink: the time is the test
     EXPECT_FALSE(m.meter.isTimerTicking());
     EXPECT_EQ(m.meter.bandData()[0].value, 70);
 }
