@@ -9,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <atomic>
+#include <future>
 #include <gtest/gtest.h>
 
 namespace {
@@ -184,14 +185,16 @@ TEST_F(WorkerTest, AReplyForAContextThatIsGoneIsDropped)
     AccountWorker worker;
     auto context = std::make_unique<QObject>();
     bool replied = false;
+    std::promise<void> closed;
     ASSERT_TRUE(worker.start(
         AccountPurpose::Login, m_config, context.get(),
-        [](VoipConfig& c) {
-            QThread::msleep(200); // the window closes meanwhile
+        [windowClosed = closed.get_future().share()](VoipConfig& c) {
+            windowClosed.wait_for(std::chrono::seconds(10)); // the window closes meanwhile
             return c.authorize(QStringLiteral("1234567890"), c.languages().first());
         },
         [&](AccountReply<bool>) { replied = true; }));
     context.reset();
+    closed.set_value();
     EXPECT_TRUE(worker.waitForThreads(10000));
     ASSERT_TRUE(pumpUntil([&] { return !worker.isBusy(AccountPurpose::Login); }));
     EXPECT_FALSE(replied);

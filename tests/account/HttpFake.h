@@ -31,25 +31,29 @@ public:
 
     httplib::Server& server() { return *m_server; }
 
-    void start()
+    // Listens on a port the kernel picks, on `address` (another loopback address such as
+    // 127.0.0.2 stands for a second host without resolving any name).
+    void start(const char* address = "127.0.0.1")
     {
-        m_port = m_server->bind_to_any_port("127.0.0.1");
+        m_address = QString::fromLatin1(address);
+        m_port = m_server->bind_to_any_port(address);
         m_thread = std::thread([this] { m_server->listen_after_bind(); });
         while (!m_server->is_running())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 
     int port() const { return m_port; }
-    QString url(const QString& host = QStringLiteral("127.0.0.1")) const
+    QString url() const
     {
         return QStringLiteral("%1://%2:%3")
-            .arg(m_https ? QStringLiteral("https") : QStringLiteral("http"), host)
+            .arg(m_https ? QStringLiteral("https") : QStringLiteral("http"), m_address)
             .arg(m_port);
     }
 
 private:
     std::unique_ptr<httplib::Server> m_server;
     bool m_https = false;
+    QString m_address;
     int m_port = 0;
     std::thread m_thread;
 };

@@ -309,11 +309,11 @@ protected:
     QTemporaryDir dir;
 };
 
-void serveSecret(HttpFake& fake)
+void serveSecret(HttpFake& fake, const char* address = "127.0.0.1")
 {
     fake.server().Get(
         "/", [](const httplib::Request&, httplib::Response& r) { r.set_content("secure\n", "text/plain"); });
-    fake.start();
+    fake.start(address);
 }
 
 TEST_F(HttpsTest, UnknownIssuerIsAskedAndAcceptedForThatRequestOnly)
@@ -399,11 +399,12 @@ TEST_F(HttpsTest, BasicCredentialsGoOverTls)
 // that server and shows its certificate, and the accepted certificate is the one met on the retry.
 TEST_F(HttpsTest, AfterARedirectTheQuestionIsAboutTheServerContacted)
 {
-    makeCertificate(QStringLiteral("target"), QStringLiteral("DNS:localhost"), false);
+    // The other server is another loopback address: no name to resolve.
+    makeCertificate(QStringLiteral("target"), QStringLiteral("IP:127.0.0.2"), false);
     HttpFake target(path("target.pem"), path("target.key"));
-    serveSecret(target);
+    serveSecret(target, "127.0.0.2");
     HttpFake start;
-    const std::string targetUrl = target.url(QStringLiteral("localhost")).toStdString() + "/";
+    const std::string targetUrl = target.url().toStdString() + "/";
     start.server().Get(
         "/", [targetUrl](const httplib::Request&, httplib::Response& r) { r.set_redirect(targetUrl); });
     start.start();
@@ -412,14 +413,14 @@ TEST_F(HttpsTest, AfterARedirectTheQuestionIsAboutTheServerContacted)
     HttpInetOptions options = testOptions();
     options.prompt = &prompt;
     EXPECT_EQ(readAll(start.url() + "/", 1024, options), QStringList{"! Unknown CA - cancel"});
-    EXPECT_EQ(prompt.lastHost, "localhost");
+    EXPECT_EQ(prompt.lastHost, "127.0.0.2");
     EXPECT_EQ(prompt.lastFingerprint, fingerprintOf("target"));
 
     prompt.acceptCertificates = true;
     EXPECT_EQ(readAll(start.url() + "/", 1024, options), QStringList{"secure"});
     EXPECT_EQ(prompt.problems, (QList{HttpPrompt::CertificateProblem::UnknownIssuer,
                                       HttpPrompt::CertificateProblem::UnknownIssuer}));
-    EXPECT_EQ(prompt.lastHost, "localhost");
+    EXPECT_EQ(prompt.lastHost, "127.0.0.2");
 }
 
 // --- Multipart upload ---

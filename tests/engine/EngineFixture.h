@@ -88,7 +88,12 @@ protected:
     // every call's move to the state where sound flows.
     bool waitForStreams(int count, std::chrono::milliseconds timeout = 10s)
     {
-        return waitUntil([&] { return countLines("to LinphoneCallStreamsRunning") >= count; }, timeout);
+        return waitUntil(
+            [&] {
+                flushStackLines();
+                return countLines("to LinphoneCallStreamsRunning") >= count;
+            },
+            timeout);
     }
 
     std::unique_ptr<PulseAudioServer> m_pulse;

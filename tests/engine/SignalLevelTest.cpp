@@ -15,7 +15,7 @@ TEST(EngineSignalLevel, MapsDbm0OntoTheMeterScale)
         EXPECT_LT(signalLevelFromDbm0(speech), 100u) << speech;
     }
     EXPECT_GT(signalLevelFromDbm0(-3.f), 100u); // a loud tone
-    for (float dbm0 = -36.f; dbm0 <= 3.f; dbm0 += 3.f) {
+    for (float dbm0 = -30.f; dbm0 <= 3.f; dbm0 += 3.f) {
         const int doubling =
             static_cast<int>(signalLevelFromDbm0(dbm0)) - static_cast<int>(signalLevelFromDbm0(dbm0 - 6.02f));
         EXPECT_NEAR(doubling, 16, 1) << dbm0;

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QFile>
 #include <QTemporaryDir>
+#include <cstdio>
 #include <gtest/gtest.h>
 #include <memory>
 
@@ -49,6 +50,13 @@ protected:
         if (!lines.isEmpty())
             lines.removeFirst();
         return lines;
+    }
+
+    // The stack's lines reach the file only with the next flush of another writer: forced here.
+    static void flushStackLines()
+    {
+        if (std::FILE* stream = logStream())
+            std::fflush(stream);
     }
 
     // How many of those lines contain `text`.

@@ -279,7 +279,7 @@ TEST_F(LoginDialogTest, ADrippingServiceLeavesTheDialogAnsweringAndEscGivesUp)
     // Three seconds into the answer the dialog still takes every event in its turn: a blocked
     // dialog would have held them all that time.
     UiStallProbe probe;
-    QTest::qWait(3000);
+    QTest::qWait(3000); // the time is the test
     EXPECT_TRUE(dialog->isAuthorizing());
     EXPECT_LT(probe.worstStallMs(), 1000);
     std::printf("worst stall of the login dialog during a dripping login: %lld ms\n",

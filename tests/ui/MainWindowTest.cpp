@@ -117,7 +117,10 @@ TEST_F(MainWindowTest, APricedCallRunsItsTimerAndCostSendsDtmfAndRefreshesTheCre
         << statusText().toStdString();
 
     // The dial pad sends DTMF now and leaves the number alone; a key once the one before arrived.
-    EXPECT_TRUE(waitFor([&] { return countLines("to LinphoneCallStreamsRunning") >= 2; })); // both ends
+    EXPECT_TRUE(waitFor([&] { // both ends' media streams run
+        flushStackLines();
+        return countLines("to LinphoneCallStreamsRunning") >= 2;
+    }));
     for (const char* key : {"dialKey1", "dialKey9", "dialKey#"}) {
         QTest::mouseClick(child<QPushButton>(key), Qt::LeftButton);
         const QByteArray arrived = QByteArray("Received DTMF digit '") + key[7] + '\'';
