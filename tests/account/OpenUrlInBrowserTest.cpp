@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QThread>
 #include <chrono>
@@ -20,14 +21,16 @@ protected:
             QDir(dir.path()).mkpath(name);
         for (const char* name : variables)
             saved.append({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
+        const QString touch = QStandardPaths::findExecutable(QStringLiteral("touch"));
+        ASSERT_TRUE(QFile::link(touch, dir.filePath("bin/touch"))) << touch.toStdString();
         qputenv("PATH", dir.filePath("bin").toLocal8Bit());
         qputenv("XDG_CONFIG_HOME", dir.filePath("config").toLocal8Bit());
         qputenv("XDG_DATA_HOME", dir.filePath("data").toLocal8Bit());
         qputenv("XDG_CONFIG_DIRS", dir.filePath("etc").toLocal8Bit());
         qputenv("XDG_DATA_DIRS", dir.filePath("share").toLocal8Bit());
         qunsetenv("BROWSER");
-        // The browser starts in the test's working folder: a shell that ran the address's
-        // "$(touch x)" would leave x there, where the tests look for it.
+        // The browser starts in the test's working folder, with `touch` on its private PATH: a
+        // shell that ran the address's "$(touch x)" would leave x there, where the tests look.
         savedFolder = QDir::currentPath();
         ASSERT_TRUE(QDir::setCurrent(dir.path()));
     }
