@@ -252,10 +252,13 @@ TEST_F(SettingsDialogTest, AutostartBoxTakesEffectAtOnce)
 TEST_F(SettingsDialogTest, TheDeviceListsFollowACardPluggedInAndOutWhileOpen)
 {
     const QString headset = QString::fromLatin1(PulseAudioServer::headsetName);
+    // Both halves of the headset (its speaker and its microphone come and go one after the other).
     const auto engineOffers = [&](bool present) {
-        const auto devices = engine->getPlaybackDevices();
-        return std::any_of(devices.begin(), devices.end(),
-                           [&](const AudioDevice& d) { return d.name == headset; }) == present;
+        const auto offers = [&](const std::vector<AudioDevice>& devices) {
+            return std::any_of(devices.begin(), devices.end(),
+                               [&](const AudioDevice& d) { return d.name == headset; }) == present;
+        };
+        return offers(engine->getPlaybackDevices()) && offers(engine->getCaptureDevices());
     };
     auto dialog = openDialog();
     auto* playback = list(*dialog, "playbackList");
