@@ -91,8 +91,9 @@ TEST(AuthValue, IsThePinScrambledWithWrappingArithmetic)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pin.toStdString());
         EXPECT_EQ(VoipConfig::authValueOf(c.pin), SimData::authValueOf(c.pin));
-        if (defaultBuildSettings())
+        if (defaultBuildSettings()) {
             EXPECT_EQ(VoipConfig::authValueOf(c.pin), QString::fromLatin1(c.withDefaultSettings));
+        }
     }
 }
 
@@ -356,8 +357,9 @@ TEST_F(FakeServiceTest, WebSessionIdIsTheDigestOfPinAndChallenge)
     // MD5 of "kavrenWeb" "1234567890" "c0ffee42" "sessionOK", computed once with another MD5
     // tool (Python's hashlib). With other settings the simulator's acceptance of the id
     // (OperatorSimTest.WebSessionIdsSignInOnceEach) is the anchor.
-    if (defaultBuildSettings())
+    if (defaultBuildSettings()) {
         EXPECT_EQ(id, QStringLiteral("1aba9617d23e9cedfb00f72347923fae"));
+    }
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9a-f]{32}$")).match(id).hasMatch());
 
     answer("websession", "OK\n" + QByteArray(255, 'a') + "\n");
