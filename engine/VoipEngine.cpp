@@ -154,10 +154,12 @@ void VoipEngine::init(const QString& probeHost)
     });
     // The sound server's picture is gathered while the stack starts; its news wake the engine.
     EngineLoop* const engineThread = loop.get();
-    m_soundServer = std::make_unique<SoundServerWatcher>([this, engineThread] {
-        m_soundServerChanged.store(true);
-        engineThread->wake();
-    });
+    m_soundServer = std::make_unique<SoundServerWatcher>(
+        [this, engineThread] {
+            m_soundServerChanged.store(true);
+            engineThread->wake();
+        },
+        m_options.soundServerThread);
     const QString selectedId = m_selectedCodec->id;
     std::vector<QString> tableIds;
     for (const CodecInfo& codec : m_codecs)
