@@ -13,7 +13,6 @@
 #include <mediastreamer2/mssndcard.h>
 #include <mediastreamer2/msvolume.h>
 #include <mutex>
-#include <poll.h>
 
 namespace {
 
@@ -171,7 +170,6 @@ EngineSession* EngineSession::from(LinphoneCore* core)
 std::chrono::milliseconds EngineSession::iterate()
 {
     linphone_core_iterate(m_core);
-    startDueRingback();
     const auto now = std::chrono::steady_clock::now();
     m_tones->tick(now);
     pumpDtmf(now);
@@ -525,10 +523,9 @@ void EngineSession::callChanged(LinphoneCall* call, LinphoneCallState state)
         return; // a call turned away, or one that already ended
     switch (state) {
     case LinphoneCallStateOutgoingRinging:
-        // 180 without SDP: ringback, unless media already runs. It starts after this round of
-        // the stack (see iterate), so that an answer already waiting is not held up by it.
+        // 180 without SDP: ringback, unless media already runs.
         if (m_engine.m_callState.load() == CallState::Calling && !m_mediaStarted)
-            m_ringbackDue = std::chrono::steady_clock::now();
+            m_tones->start(soundCard(false), TonePlayer::ringback());
         break;
     case LinphoneCallStateOutgoingEarlyMedia:
     case LinphoneCallStateIncomingEarlyMedia:
@@ -616,30 +613,7 @@ void EngineSession::callEnded()
 
 void EngineSession::stopTones()
 {
-    m_ringbackDue.reset();
     m_tones->stop();
-}
-
-// Opening the sound device for the ringback takes a while; a far end that answered at once (its
-// 200 OK right behind the 180) gets its ACK first, and the ringback never starts.
-void EngineSession::startDueRingback()
-{
-    // A socket that stays readable (not the stack's any more) holds it back only briefly.
-    if (!m_ringbackDue ||
-        (sipMessageWaiting() && std::chrono::steady_clock::now() - *m_ringbackDue < ringbackHoldLimit))
-        return;
-    m_ringbackDue.reset();
-    if (m_call && m_engine.m_callState.load() == CallState::Calling && !m_mediaStarted)
-        m_tones->start(soundCard(false), TonePlayer::ringback());
-}
-
-bool EngineSession::sipMessageWaiting()
-{
-    const int socket = sipSocket();
-    if (socket < 0)
-        return false;
-    pollfd fd{socket, POLLIN, 0};
-    return ::poll(&fd, 1, 0) > 0;
 }
 
 // ---- echo test and levels -----------------------------------------------------------------

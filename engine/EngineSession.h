@@ -46,8 +46,6 @@ public:
     // UDP keep-alives towards the server; media silence after which a call is over.
     static constexpr int keepAlivePeriodMs = 15000;
     static constexpr int noRtpTimeoutSeconds = 15;
-    // The longest a waiting SIP message holds the ringback back.
-    static constexpr std::chrono::milliseconds ringbackHoldLimit{100};
 
     // Runs the stack once; returns the time until it wants to run again.
     std::chrono::milliseconds iterate();
@@ -102,9 +100,6 @@ private:
     void mediaStarted();
     void callEnded();
     void stopTones();
-    void startDueRingback();
-    // A SIP message is waiting on the stack's socket (the stack takes one per round).
-    bool sipMessageWaiting();
     void noteActivity();
     bool isBusy(std::chrono::steady_clock::time_point now) const;
     void startEchoGraph();
@@ -138,6 +133,4 @@ private:
     std::deque<char> m_dtmfQueue;                      // digits not yet sent, in order
     std::chrono::steady_clock::time_point m_nextDtmf;  // the next digit leaves no earlier
     StackSocket m_sipSocket;
-    // When a 180 asked for the ringback; it starts after the stack's round.
-    std::optional<std::chrono::steady_clock::time_point> m_ringbackDue;
 };
