@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <chrono>
+#include <pthread.h>
 
 AccountWorker::AccountWorker()
 {
@@ -20,6 +21,7 @@ void AccountWorker::launch(std::function<void()> job)
     joinEnded();
     auto ended = std::make_shared<std::atomic<bool>>(false);
     std::thread thread([job = std::move(job), ended] {
+        pthread_setname_np(pthread_self(), "kavren-account");
         job();
         ended->store(true, std::memory_order_release);
     });

@@ -49,5 +49,8 @@ public:
     virtual void setDevicesArrivedCallback(std::function<void()> callback) = 0;
 };
 
-// The mixer of this desktop: PulseAudio (served by PipeWire too).
-std::shared_ptr<MixerBackend> createSystemMixerBackend();
+class PulseThread;
+
+// The mixer of this desktop: PulseAudio (served by PipeWire too), on `thread` (null: a libpulse
+// thread of its own).
+std::shared_ptr<MixerBackend> createSystemMixerBackend(std::shared_ptr<PulseThread> thread = nullptr);

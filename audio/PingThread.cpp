@@ -81,7 +81,8 @@ bool destinationAddress(const QString& host, const QByteArray& probeAddress, soc
 } // namespace
 
 PingThread::PingThread(PingThreadListener* listener, QByteArray probeAddress)
-    : m_listener(listener)
+    : Thread("kavren-probe")
+    , m_listener(listener)
     , m_probeAddress(std::move(probeAddress))
 {}
 

@@ -52,9 +52,9 @@ private:
     pa_threaded_mainloop* m_loop;
 };
 
-std::shared_ptr<MixerBackend> createSystemMixerBackend()
+std::shared_ptr<MixerBackend> createSystemMixerBackend(std::shared_ptr<PulseThread> thread)
 {
-    return std::make_shared<PulseAudioMixerBackend>();
+    return std::make_shared<PulseAudioMixerBackend>(std::chrono::seconds(5), std::move(thread));
 }
 
 pa_volume_t PulseAudioMixerBackend::toPulseVolume(quint32 value)
@@ -69,21 +69,14 @@ quint32 PulseAudioMixerBackend::fromPulseVolume(pa_volume_t volume)
     return static_cast<quint32>(std::min<long long>(scaled, 65535));
 }
 
-PulseAudioMixerBackend::PulseAudioMixerBackend(std::chrono::milliseconds timeout)
+PulseAudioMixerBackend::PulseAudioMixerBackend(std::chrono::milliseconds timeout,
+                                               std::shared_ptr<PulseThread> thread)
+    : m_thread(thread ? std::move(thread) : PulseThread::start())
 {
-    m_loop = pa_threaded_mainloop_new();
-    if (!m_loop) {
-        logError(u"[PulseAudioMixer] pa_threaded_mainloop_new failed");
+    if (!m_thread)
         return;
-    }
-    m_api = pa_threaded_mainloop_get_api(m_loop);
-    pa_threaded_mainloop_set_name(m_loop, "kavren-mixer");
-    if (pa_threaded_mainloop_start(m_loop) < 0) {
-        logError(u"[PulseAudioMixer] pa_threaded_mainloop_start failed");
-        pa_threaded_mainloop_free(m_loop);
-        m_loop = nullptr;
-        return;
-    }
+    m_loop = m_thread->loop();
+    m_api = m_thread->api();
     const Lock lock(m_loop);
     connectContext();
     waitFor([this] { return m_connected || m_gaveUp; }, timeout);
@@ -103,8 +96,7 @@ PulseAudioMixerBackend::~PulseAudioMixerBackend()
         }
         disposeContext();
     }
-    pa_threaded_mainloop_stop(m_loop);
-    pa_threaded_mainloop_free(m_loop);
+    // The loop's thread ends with its last user.
 }
 
 bool PulseAudioMixerBackend::waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout)

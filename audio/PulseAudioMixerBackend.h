@@ -2,10 +2,12 @@
 
 #include "audio/MixerBackend.h"
 #include "audio/PulseContext.h"
+#include "audio/PulseThread.h"
 
 #include <chrono>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <pulse/channelmap.h>
 #include <pulse/def.h>
@@ -34,8 +36,10 @@ class PulseAudioMixerBackend final : public MixerBackend
 {
 public:
     // Connects and waits (at most `timeout`) for the first device list; without a server the
-    // backend simply has no devices until one appears.
-    explicit PulseAudioMixerBackend(std::chrono::milliseconds timeout = std::chrono::seconds(5));
+    // backend simply has no devices until one appears. `thread`: the libpulse loop to run on
+    // (shared with the engine's device watcher); null: one of its own.
+    explicit PulseAudioMixerBackend(std::chrono::milliseconds timeout = std::chrono::seconds(5),
+                                    std::shared_ptr<PulseThread> thread = nullptr);
     ~PulseAudioMixerBackend() override;
     PulseAudioMixerBackend(const PulseAudioMixerBackend&) = delete;
     PulseAudioMixerBackend& operator=(const PulseAudioMixerBackend&) = delete;
@@ -112,6 +116,7 @@ private:
     static void reconnectCallback(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv,
                                   void* self);
 
+    std::shared_ptr<PulseThread> m_thread;
     pa_threaded_mainloop* m_loop = nullptr;
     pa_mainloop_api* m_api = nullptr;
     PulseContext m_context;

@@ -3,6 +3,7 @@
 #include "app/Exception.h"
 
 #include <chrono>
+#include <pthread.h>
 #include <system_error>
 
 Thread::~Thread()
@@ -25,6 +26,7 @@ void Thread::start(bool wait, std::uint32_t timeoutMs)
     }
     try {
         m_thread = std::thread([this] {
+            pthread_setname_np(pthread_self(), m_name);
             entryLoop();
             const std::scoped_lock lock(m_mutex);
             m_running = false;

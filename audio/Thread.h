@@ -14,7 +14,10 @@ public:
     // Pass as timeoutMs to wait without limit.
     static constexpr std::uint32_t waitForever = 0xFFFFFFFF;
 
-    Thread() = default;
+    // name: the worker's name in the system's tools (15 characters at most).
+    explicit Thread(const char* name = "kavren-worker")
+        : m_name(name)
+    {}
     // Stops and joins a worker that is still running (its owner should have stopped it first;
     // this keeps the object from vanishing under a running worker).
     virtual ~Thread();
@@ -39,6 +42,7 @@ private:
     void waitForEnd(std::uint32_t timeoutMs);
     void joinIfEnded();
 
+    const char* m_name;
     std::atomic<bool> m_stop{false};
     mutable std::mutex m_mutex;
     std::condition_variable m_ended;

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "app/FileDescriptor.h"
+
 #include <QStringView>
 #include <chrono>
+#include <concepts>
 #include <condition_variable>
 #include <deque>
 #include <exception>
@@ -12,9 +15,10 @@
 #include <thread>
 #include <type_traits>
 
-// The engine thread: runs `tick`, then sleeps for the time the tick returned, waking early for
-// the commands other threads post; after a command the next tick comes at once (a command
-// usually leaves the stack work to do). call() posts a command and waits for its result (or its
+// The engine thread: runs `tick`, then sleeps in poll() for the time the tick returned, waking
+// early for the commands other threads post (an eventfd), for wake(), and for data on the socket
+// the tick named; after any of them the next tick comes at once (a command or a message usually
+// leaves the stack work to do). call() posts a command and waits for its result (or its
 // exception), so the engine's operations stay synchronous; called on the engine thread itself it
 // runs the command at once. A command the engine thread has not taken within takeWithin (the
 // thread is stuck in the stack) is withdrawn and ends with an Exception of the given text, so
@@ -22,10 +26,28 @@
 class EngineLoop
 {
 public:
-    using Tick = std::function<std::chrono::milliseconds()>;
+    // What a tick asks for: the longest sleep before the next tick, and a socket whose incoming
+    // data brings the next tick forward (-1: none).
+    struct Wait
+    {
+        template <typename Rep, typename Period>
+        requires std::convertible_to<std::chrono::duration<Rep, Period>, std::chrono::milliseconds>
+        Wait(std::chrono::duration<Rep, Period> timeout, int socket = -1)
+            : timeout(timeout)
+            , socket(socket)
+        {}
+        std::chrono::milliseconds timeout;
+        int socket;
+    };
+    using Tick = std::function<Wait()>;
     static constexpr std::chrono::milliseconds takeWithin{2000};
+    // A socket still readable after this many ticks in a row is not being read by the tick: it is
+    // left out of the wait until the tick's own time is up, so that it cannot keep the thread busy.
+    // (A burst of messages takes one tick each until it is read.)
+    static constexpr int unreadTicksLimit = 8;
 
-    explicit EngineLoop(Tick tick);
+    // name: the thread's name in the system's tools (15 characters at most).
+    explicit EngineLoop(Tick tick, const char* name = "kavren-engine");
     // Stops the thread after the commands already queued.
     ~EngineLoop();
     EngineLoop(const EngineLoop&) = delete;
@@ -73,6 +95,8 @@ public:
 
     // Stops ticking and ends the thread once the queue is empty; idempotent.
     void stop();
+    // The next tick comes at once (something the tick looks at changed); any thread.
+    void wake();
 
 private:
     // Whether a posted command was taken by the engine thread or withdrawn by its caller.
@@ -97,11 +121,22 @@ private:
     // Logs it; throws Exception(failure, -1) when a failure text is given.
     static void notTakenInTime(QStringView failure);
     [[noreturn]] static void throwNotRunning();
-    void run();
+    void run(const char* name);
+    // Engine thread: takes the next command; false when the loop is to end.
+    bool takeCommand(std::function<void()>& command);
+    enum class Woken
+    {
+        TimeUp,
+        Wake,  // a command or wake()
+        Socket // data on the tick's socket
+    };
+    static bool isReadable(int socket);
+    // Engine thread: sleeps until `until`, a wake-up or data on `socket` (-1: none).
+    Woken sleep(std::chrono::steady_clock::time_point until, int socket);
 
     Tick m_tick;
+    FileDescriptor m_wakeFd; // an eventfd: written by post() and wake(), read by the engine thread
     std::mutex m_mutex;
-    std::condition_variable m_wake;
     std::deque<std::function<void()>> m_queue; // guarded by m_mutex
     bool m_stopping = false;                   // guarded by m_mutex
     std::thread m_thread;

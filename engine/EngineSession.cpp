@@ -7,6 +7,7 @@
 #include "engine/VoipEngine.h"
 
 #include <QDir>
+#include <algorithm>
 #include <linphone/core.h>
 #include <mediastreamer2/msfactory.h>
 #include <mediastreamer2/mssndcard.h>
@@ -180,7 +181,27 @@ std::chrono::milliseconds EngineSession::iterate()
     if (m_keeper.takeDue(now))
         retryRegistration();
     publishLevels();
-    return isBusy(now) ? busyPeriod : idlePeriod;
+    if (isBusy(now))
+        return busyPeriod;
+    // The engine's own next try comes in time as well.
+    const auto nextTry = m_keeper.nextTry();
+    if (nextTry && *nextTry - now < idlePeriod)
+        return std::max(std::chrono::ceil<std::chrono::milliseconds>(*nextTry - now), busyPeriod);
+    return idlePeriod;
+}
+
+int EngineSession::sipSocket()
+{
+    return m_sipSocket.get(
+        [this] {
+            LinphoneTransports* used = linphone_core_get_transports_used(m_core);
+            if (!used)
+                return 0;
+            const int port = linphone_transports_get_udp_port(used);
+            linphone_transports_unref(used);
+            return port;
+        },
+        std::chrono::steady_clock::now());
 }
 
 void EngineSession::noteActivity()

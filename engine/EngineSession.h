@@ -4,6 +4,7 @@
 #include "engine/EchoTestGraph.h"
 #include "engine/RegistrationKeeper.h"
 #include "engine/SoundDeviceCatalog.h"
+#include "engine/StackSocket.h"
 #include "engine/TonePlayer.h"
 
 #include <QByteArray>
@@ -34,12 +35,13 @@ public:
     EngineSession(const EngineSession&) = delete;
     EngineSession& operator=(const EngineSession&) = delete;
 
-    // How often the stack runs: while anything happens (a call, tones, the echo test, a
-    // registration under way, and a little while after each change so that the stack finishes its
-    // transactions) and while nothing does. Idle, the stack has only timers of seconds to serve;
-    // an incoming call waits at most one idle period before it rings.
+    // How often the stack runs without news: while anything happens (a call, tones, the echo
+    // test, a registration under way, and a little while after each change so that the stack
+    // finishes its transactions) and while nothing does. A SIP message wakes the engine at once
+    // (see sipSocket); idle, the stack has only timers of seconds to serve (keep-alives,
+    // registration renewal, transaction clean-up), which the idle period serves in time.
     static constexpr std::chrono::milliseconds busyPeriod{20};
-    static constexpr std::chrono::milliseconds idlePeriod{200};
+    static constexpr std::chrono::milliseconds idlePeriod{1000};
     static constexpr std::chrono::seconds lingerAfterActivity{3};
     // UDP keep-alives towards the server; media silence after which a call is over.
     static constexpr int keepAlivePeriodMs = 15000;
@@ -47,6 +49,8 @@ public:
 
     // Runs the stack once; returns the time until it wants to run again.
     std::chrono::milliseconds iterate();
+    // The stack's SIP socket, for the engine thread to wait on, or -1.
+    int sipSocket();
 
     // Codecs: the ids of the table that the stack can use (the rest is logged and left out).
     std::vector<QString> usableCodecIds(const std::vector<QString>& tableIds);
@@ -128,4 +132,5 @@ private:
     std::chrono::steady_clock::time_point m_busyUntil; // the stack runs often until then
     std::deque<char> m_dtmfQueue;                      // digits not yet sent, in order
     std::chrono::steady_clock::time_point m_nextDtmf;  // the next digit leaves no earlier
+    StackSocket m_sipSocket;
 };

@@ -61,23 +61,15 @@ QByteArray SoundServerWatcher::Snapshot::nameOf(const std::vector<Device>& devic
     return {};
 }
 
-SoundServerWatcher::SoundServerWatcher(std::function<void()> changed)
+SoundServerWatcher::SoundServerWatcher(std::function<void()> changed, std::shared_ptr<PulseThread> thread)
     : m_changed(std::move(changed))
+    , m_thread(thread ? std::move(thread) : PulseThread::start())
     , m_ourProcess(QByteArray::number(QCoreApplication::applicationPid()))
 {
-    m_loop = pa_threaded_mainloop_new();
-    if (!m_loop) {
-        logError(u"[SoundServerWatcher] pa_threaded_mainloop_new failed");
+    if (!m_thread)
         return;
-    }
-    m_api = pa_threaded_mainloop_get_api(m_loop);
-    pa_threaded_mainloop_set_name(m_loop, "kavren-devices");
-    if (pa_threaded_mainloop_start(m_loop) < 0) {
-        logError(u"[SoundServerWatcher] pa_threaded_mainloop_start failed");
-        pa_threaded_mainloop_free(m_loop);
-        m_loop = nullptr;
-        return;
-    }
+    m_loop = m_thread->loop();
+    m_api = m_thread->api();
     const Lock lock(m_loop);
     connect();
 }
@@ -95,8 +87,7 @@ SoundServerWatcher::~SoundServerWatcher()
         }
         disconnect();
     }
-    pa_threaded_mainloop_stop(m_loop);
-    pa_threaded_mainloop_free(m_loop);
+    // The loop's thread ends with its last user.
 }
 
 bool SoundServerWatcher::waitForSnapshot(std::chrono::milliseconds timeout)

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "audio/PulseContext.h"
+#include "audio/PulseThread.h"
 
 #include <QByteArray>
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <vector>
 
 struct pa_context;
@@ -47,8 +49,9 @@ public:
     };
 
     // `changed` runs on libpulse's thread when the picture changes (devices, defaults, the server
-    // gone or back; not a device's volume or state); it must only hand the news over.
-    explicit SoundServerWatcher(std::function<void()> changed);
+    // gone or back; not a device's volume or state); it must only hand the news over. `thread`:
+    // the libpulse loop to run on (shared with the mixer); null: one of its own.
+    explicit SoundServerWatcher(std::function<void()> changed, std::shared_ptr<PulseThread> thread = nullptr);
     ~SoundServerWatcher();
     SoundServerWatcher(const SoundServerWatcher&) = delete;
     SoundServerWatcher& operator=(const SoundServerWatcher&) = delete;
@@ -82,6 +85,7 @@ private:
                                      void* self);
 
     std::function<void()> m_changed;
+    std::shared_ptr<PulseThread> m_thread;
     pa_threaded_mainloop* m_loop = nullptr;
     pa_mainloop_api* m_api = nullptr;
     PulseContext m_context;

@@ -143,17 +143,23 @@ void VoipEngine::init(const QString& probeHost)
         return;
     linphone_factory_get(); // made once, on the caller's thread, before the engine thread uses it
     routeStackLog();
-    // The sound server's picture is gathered while the stack starts.
-    m_soundServer = std::make_unique<SoundServerWatcher>([this] { m_soundServerChanged.store(true); });
-
-    auto loop = std::make_unique<EngineLoop>([this] {
+    auto loop = std::make_unique<EngineLoop>([this]() -> EngineLoop::Wait {
         if (!m_session)
             return EngineSession::busyPeriod;
         if (m_followingSoundServer &&
             (m_soundServerChanged.exchange(false) || (m_reconnectSoundServer && m_session->soundIdle())))
             followSoundServer();
-        return m_session->iterate();
+        const std::chrono::milliseconds wait = m_session->iterate();
+        return {wait, m_session->sipSocket()};
     });
+    // The sound server's picture is gathered while the stack starts; its news wake the engine.
+    EngineLoop* const engineThread = loop.get();
+    m_soundServer = std::make_unique<SoundServerWatcher>(
+        [this, engineThread] {
+            m_soundServerChanged.store(true);
+            engineThread->wake();
+        },
+        m_options.soundServerThread);
     const QString selectedId = m_selectedCodec->id;
     std::vector<QString> tableIds;
     for (const CodecInfo& codec : m_codecs)
@@ -164,16 +170,23 @@ void VoipEngine::init(const QString& probeHost)
         std::vector<QString> usableCodecs;
         std::vector<EngineSession::StackDevice> devices;
     };
-    const Inventory inventory = loop->callAndWait([&] {
-        m_session = std::make_unique<EngineSession>(*this);
+    const Inventory inventory = [&] {
         try {
-            Inventory result{m_session->usableCodecIds(tableIds), m_session->devices()};
-            return result;
+            return loop->callAndWait([&] {
+                m_session = std::make_unique<EngineSession>(*this);
+                try {
+                    Inventory result{m_session->usableCodecIds(tableIds), m_session->devices()};
+                    return result;
+                } catch (...) {
+                    m_session.reset();
+                    throw;
+                }
+            });
         } catch (...) {
-            m_session.reset();
+            m_soundServer.reset(); // it wakes the engine thread, which ends here
             throw;
         }
-    });
+    }();
     m_loop = std::move(loop);
 
     try {
@@ -209,8 +222,8 @@ void VoipEngine::init(const QString& probeHost)
         watchSystem();
     } catch (...) {
         m_loop->callAndWait([this] { m_session.reset(); });
-        m_loop.reset();
         m_soundServer.reset();
+        m_loop.reset();
         m_devices.update({});
         throw;
     }

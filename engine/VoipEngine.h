@@ -21,6 +21,7 @@
 class EngineLoop;
 class EngineSession;
 class NetworkChangeWatch;
+class PulseThread;
 class WakeWatch;
 class SoundServerWatcher;
 
@@ -57,6 +58,9 @@ public:
         // program's settings file); rememberDevices false neither reads nor writes it.
         QString deviceChoiceFile;
         bool rememberDevices = true;
+        // The libpulse thread the sound-server watcher runs on (shared with the mixer); null:
+        // one of its own.
+        std::shared_ptr<PulseThread> soundServerThread;
     };
 
     // The language text for a key ("IDS_PCMA_TEXT"): the codec descriptions come from it.

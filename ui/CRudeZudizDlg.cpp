@@ -6,6 +6,7 @@
 #include "app/Log.h"
 #include "app/VoipLangText.h"
 #include "audio/AudioMixer.h"
+#include "audio/PulseThread.h"
 #include "ui/CLabel.h"
 #include "ui/CPeakMeterCtrl.h"
 #include "ui/CallDisplay.h"
@@ -70,10 +71,15 @@ CRudeZudizDlg::CRudeZudizDlg(VoipConfig& config, VoipLangText& texts, Options op
     , m_worker(m_options.accountWorker ? *m_options.accountWorker : *m_ownWorker)
 {
     setObjectName(QStringLiteral("mainWindow"));
+    // The mixer and the engine's device watcher share one libpulse thread.
+    const std::shared_ptr<PulseThread> pulse = m_options.mixerBackend ? nullptr : PulseThread::start();
+    VoipEngine::Options engineOptions = m_options.engine;
+    if (!engineOptions.soundServerThread)
+        engineOptions.soundServerThread = pulse;
     m_engine = std::make_unique<VoipEngine>(
-        this, [this](const char* key) { return m_texts.getText(key); }, m_options.engine);
+        this, [this](const char* key) { return m_texts.getText(key); }, std::move(engineOptions));
     m_mixer = std::make_unique<AudioMixer>(this, m_options.mixerBackend ? m_options.mixerBackend
-                                                                        : createSystemMixerBackend());
+                                                                        : createSystemMixerBackend(pulse));
 
     m_callTimer.setInterval(callTimerMs);
     m_creditTimer.setInterval(creditTimerMs);

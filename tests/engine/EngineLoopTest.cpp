@@ -1,9 +1,11 @@
 #include "engine/EngineLoop.h"
 
 #include "app/Exception.h"
+#include "app/FileDescriptor.h"
 
 #include <atomic>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 using namespace std::chrono_literals;
 
@@ -99,4 +101,81 @@ TEST(EngineLoop, ACommandNotTakenInTimeEndsWithItsErrorAndNeverRuns)
     stuck = false;
     EXPECT_EQ(loop.call([] { return 5; }), 5);
     EXPECT_EQ(ran.load(), 0);
+}
+
+namespace {
+
+// Polls `ticks` until it reaches `count` or a second passed; returns what it reached.
+int waitForTicks(const std::atomic<int>& ticks, int count)
+{
+    for (int i = 0; i < 200 && ticks.load() < count; ++i)
+        std::this_thread::sleep_for(5ms);
+    return ticks.load();
+}
+
+} // namespace
+
+// Data on the socket the tick names, and wake(), bring the next tick forward at once; a quiet
+// socket and no wake-up leave the loop asleep.
+TEST(EngineLoop, DataOnTheTicksSocketOrAWakeUpBringTheNextTickForward)
+{
+    int pair[2] = {-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair), 0);
+    const FileDescriptor watched(pair[0]);
+    const FileDescriptor peer(pair[1]);
+    std::atomic<int> ticks{0};
+    EngineLoop loop([&]() -> EngineLoop::Wait {
+        ++ticks;
+        // The tick reads what came, as the stack does.
+        char buffer[16];
+        while (::recv(watched.get(), buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+        }
+        return {1h, watched.get()};
+    });
+    ASSERT_EQ(waitForTicks(ticks, 1), 1);
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(ticks.load(), 1);
+
+    for (int expected = 2; expected <= 4; ++expected) {
+        ASSERT_EQ(::send(peer.get(), "SIP", 3, 0), 3);
+        EXPECT_EQ(waitForTicks(ticks, expected), expected);
+    }
+    loop.wake();
+    EXPECT_EQ(waitForTicks(ticks, 5), 5);
+    std::this_thread::sleep_for(30ms);
+    EXPECT_EQ(ticks.load(), 5);
+}
+
+// A socket that the tick never reads stays readable: the loop leaves it out instead of ticking
+// without end, and watches it again once it has been read.
+TEST(EngineLoop, ASocketTheTickDoesNotReadCannotKeepTheLoopBusy)
+{
+    int pair[2] = {-1, -1};
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0, pair), 0);
+    const FileDescriptor watched(pair[0]);
+    const FileDescriptor peer(pair[1]);
+    std::atomic<bool> reading{false};
+    std::atomic<int> ticks{0};
+    EngineLoop loop([&]() -> EngineLoop::Wait {
+        ++ticks;
+        char buffer[16];
+        while (reading && ::recv(watched.get(), buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
+        }
+        return {1h, watched.get()};
+    });
+    ASSERT_EQ(waitForTicks(ticks, 1), 1);
+    ASSERT_EQ(::send(peer.get(), "SIP", 3, 0), 3);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(ticks.load(), 2 + EngineLoop::unreadTicksLimit);
+
+    reading = true;
+    loop.wake(); // the tick reads it now
+    int expected = 3 + EngineLoop::unreadTicksLimit;
+    EXPECT_EQ(waitForTicks(ticks, expected), expected);
+    // Watched again: every new message wakes the loop, however many come.
+    for (int i = 0; i < EngineLoop::unreadTicksLimit + 2; ++i) {
+        ASSERT_EQ(::send(peer.get(), "SIP", 3, 0), 3);
+        ++expected;
+        ASSERT_EQ(waitForTicks(ticks, expected), expected);
+    }
 }
