@@ -73,7 +73,7 @@ EngineSession::EngineSession(VoipEngine& engine)
         linphone_factory_set_msplugins_dir(factory, (dataDir + "plugins").constData());
         linphone_factory_set_data_dir(factory, dataDir.constData());
         linphone_factory_set_config_dir(factory, dataDir.constData());
-        LinphoneConfig* config = linphone_factory_create_config(factory, nullptr);
+        const LinphoneConfigRef config(linphone_factory_create_config(factory, nullptr));
         linphone_config_set_string(config, "storage", "uri", (dataDir + "linphone.db").constData());
         linphone_config_set_string(config, "misc", "zrtp_secrets_file",
                                    (dataDir + "zrtp-secrets").constData());
@@ -83,13 +83,12 @@ EngineSession::EngineSession(VoipEngine& engine)
         linphone_config_set_int(config, "misc", "tone_indications", 0);
         // Keep-alives towards the registrar every 15 s hold the UDP binding of a NAT open.
         linphone_config_set_int(config, "sip", "keepalive_period", keepAlivePeriodMs);
-        m_core = linphone_factory_create_core_with_config_3(factory, config, nullptr);
-        linphone_config_unref(config);
+        m_core.reset(linphone_factory_create_core_with_config_3(factory, config, nullptr));
     }
     if (!m_core)
         throw Exception(u"[VoipEngine::init] Error in core creation, error = %d", -1);
 
-    m_callbacks = linphone_factory_create_core_cbs(factory);
+    m_callbacks.reset(linphone_factory_create_core_cbs(factory));
     linphone_core_cbs_set_user_data(m_callbacks, this);
     linphone_core_cbs_set_account_registration_state_changed(m_callbacks,
                                                              &EngineSession::onRegistrationStateChanged);
@@ -98,19 +97,15 @@ EngineSession::EngineSession(VoipEngine& engine)
     linphone_core_add_callbacks(m_core, m_callbacks);
 
     linphone_core_set_user_agent(m_core, "Kavren.exe", nullptr);
-    LinphoneTransports* transports = linphone_factory_create_transports(factory);
+    const LinphoneTransportsRef transports(linphone_factory_create_transports(factory));
     linphone_transports_set_udp_port(transports, LC_SIP_TRANSPORT_RANDOM);
     linphone_transports_set_tcp_port(transports, LC_SIP_TRANSPORT_DISABLED);
     linphone_transports_set_tls_port(transports, LC_SIP_TRANSPORT_DISABLED);
     linphone_transports_set_dtls_port(transports, LC_SIP_TRANSPORT_DISABLED);
     const LinphoneStatus transportStatus = linphone_core_set_transports(m_core, transports);
-    linphone_transports_unref(transports);
-    if (transportStatus != 0) {
-        linphone_core_unref(m_core);
-        m_core = nullptr;
+    if (transportStatus != 0)
         throw Exception(u"[VoipEngine::init] Error creating transport, error = %d, '%S'", transportStatus,
                         "no UDP port could be bound");
-    }
     linphone_core_set_audio_port(m_core, -1);
     linphone_core_set_video_port(m_core, -1);
     linphone_core_set_text_port(m_core, -1);
@@ -127,38 +122,25 @@ EngineSession::EngineSession(VoipEngine& engine)
     if (!m_engine.m_options.echoCancellation)
         linphone_core_enable_echo_cancellation(m_core, FALSE);
 
-    if (linphone_core_start(m_core) != 0) {
-        linphone_core_unref(m_core);
-        m_core = nullptr;
+    if (linphone_core_start(m_core) != 0)
         throw Exception(u"[VoipEngine::init] Error starting the SIP stack, error = %d", -1);
-    }
     MSFactory* msFactory = linphone_core_get_ms_factory(m_core);
     m_tones = std::make_unique<TonePlayer>(msFactory);
     m_echo = std::make_unique<EchoTestGraph>(msFactory);
     takeDeviceInventory();
 }
 
+// The holders give back the account, the callbacks and the core, in that order, after this.
 EngineSession::~EngineSession()
 {
-    if (m_core) {
-        // No events while shutting down: the listener may already be gone.
-        linphone_core_remove_callbacks(m_core, m_callbacks);
-        linphone_core_cbs_unref(m_callbacks);
-        linphone_core_terminate_all_calls(m_core);
-    }
-    if (m_call) {
-        linphone_call_unref(m_call);
-        m_call = nullptr;
-    }
+    // No events while shutting down: the listener may already be gone.
+    linphone_core_remove_callbacks(m_core, m_callbacks);
+    linphone_core_terminate_all_calls(m_core);
+    m_call.reset();
     m_tones.reset();
     m_echo.reset();
-    if (!m_core)
-        return;
     // Stopping un-registers the account before the core goes.
     linphone_core_stop(m_core);
-    if (m_account)
-        linphone_account_unref(m_account);
-    linphone_core_unref(m_core);
 }
 
 EngineSession* EngineSession::from(LinphoneCore* core)
@@ -220,7 +202,7 @@ bool EngineSession::isBusy(std::chrono::steady_clock::time_point now) const
 std::vector<QString> EngineSession::usableCodecIds(const std::vector<QString>& tableIds)
 {
     std::vector<QString> usable;
-    bctbx_list_t* types = linphone_core_get_audio_payload_types(m_core);
+    const LinphonePayloadTypeList types(linphone_core_get_audio_payload_types(m_core));
     for (const QString& id : tableIds) {
         bool found = false;
         for (bctbx_list_t* it = types; it; it = bctbx_list_next(it)) {
@@ -235,39 +217,33 @@ std::vector<QString> EngineSession::usableCodecIds(const std::vector<QString>& t
         } else
             logInfo(u"Codec %s is not available in this build and is not offered", id);
     }
-    bctbx_list_free_with_data(types, reinterpret_cast<bctbx_list_free_func>(linphone_payload_type_unref));
     return usable;
 }
 
 void EngineSession::setPreferredCodec(const QString& codecId)
 {
-    bctbx_list_t* types = linphone_core_get_audio_payload_types(m_core);
-    bctbx_list_t* reordered = nullptr;
+    const LinphonePayloadTypeList types(linphone_core_get_audio_payload_types(m_core));
+    LinphoneBorrowedList reordered;
     LinphonePayloadType* preferred = nullptr;
     for (bctbx_list_t* it = types; it; it = bctbx_list_next(it)) {
         auto* type = static_cast<LinphonePayloadType*>(bctbx_list_get_data(it));
         if (!preferred && codecIdOf(type).compare(codecId, Qt::CaseInsensitive) == 0)
             preferred = type;
         else
-            reordered = bctbx_list_append(reordered, type);
+            reordered.reset(bctbx_list_append(reordered.release(), type));
     }
-    if (!preferred) {
-        bctbx_list_free(reordered);
-        bctbx_list_free_with_data(types, reinterpret_cast<bctbx_list_free_func>(linphone_payload_type_unref));
+    if (!preferred)
         throw Exception(u"[VoipEngine::setPreferredCodec] Error setting codec priority, error = %d", -1);
-    }
     linphone_payload_type_enable(preferred, TRUE);
-    reordered = bctbx_list_prepend(reordered, preferred);
+    reordered.reset(bctbx_list_prepend(reordered.release(), preferred));
     linphone_core_set_audio_payload_types(m_core, reordered);
-    bctbx_list_free(reordered);
-    bctbx_list_free_with_data(types, reinterpret_cast<bctbx_list_free_func>(linphone_payload_type_unref));
     logCodecs();
 }
 
 void EngineSession::logCodecs()
 {
     logInfo(u"List of audio codecs:");
-    bctbx_list_t* types = linphone_core_get_audio_payload_types(m_core);
+    const LinphonePayloadTypeList types(linphone_core_get_audio_payload_types(m_core));
     int position = 0;
     for (bctbx_list_t* it = types; it; it = bctbx_list_next(it)) {
         const auto* type = static_cast<const LinphonePayloadType*>(bctbx_list_get_data(it));
@@ -276,7 +252,6 @@ void EngineSession::logCodecs()
         logInfo(u"[%d] [%S]", priority, codecIdOf(type).toUtf8());
         ++position;
     }
-    bctbx_list_free_with_data(types, reinterpret_cast<bctbx_list_free_func>(linphone_payload_type_unref));
 }
 
 // ---- registration ------------------------------------------------------------------------
@@ -286,28 +261,21 @@ void EngineSession::registerAccount(const QByteArray& domain, const QByteArray& 
 {
     if (m_account) {
         linphone_core_remove_account(m_core, m_account);
-        linphone_account_unref(m_account);
-        m_account = nullptr;
+        m_account.reset();
         linphone_core_clear_all_auth_info(m_core);
     }
     const QByteArray identity = "sip:" + userName + "@" + domain;
     const QByteArray server = "sip:" + domain;
     LinphoneFactory* factory = linphone_factory_get();
-    LinphoneAddress* identityAddress = linphone_factory_create_address(factory, identity.constData());
-    LinphoneAddress* serverAddress = linphone_factory_create_address(factory, server.constData());
-    if (!identityAddress || !serverAddress) {
-        if (identityAddress)
-            linphone_address_unref(identityAddress);
-        if (serverAddress)
-            linphone_address_unref(serverAddress);
+    const LinphoneAddressRef identityAddress(linphone_factory_create_address(factory, identity.constData()));
+    const LinphoneAddressRef serverAddress(linphone_factory_create_address(factory, server.constData()));
+    if (!identityAddress || !serverAddress)
         throw Exception(u"[VoipEngine::registerSIPAccount] Error adding account, error = %d", -1);
-    }
-    LinphoneAuthInfo* auth = linphone_factory_create_auth_info(
-        factory, userName.constData(), nullptr, password.constData(), nullptr, realm.constData(), nullptr);
+    const LinphoneAuthInfoRef auth(linphone_factory_create_auth_info(
+        factory, userName.constData(), nullptr, password.constData(), nullptr, realm.constData(), nullptr));
     linphone_core_add_auth_info(m_core, auth);
-    linphone_auth_info_unref(auth);
 
-    LinphoneAccountParams* params = linphone_core_create_account_params(m_core);
+    const LinphoneAccountParamsRef params(linphone_core_create_account_params(m_core));
     linphone_account_params_set_identity_address(params, identityAddress);
     linphone_account_params_set_server_address(params, serverAddress);
     linphone_account_params_enable_register(params, TRUE);
@@ -316,15 +284,10 @@ void EngineSession::registerAccount(const QByteArray& domain, const QByteArray& 
     // Without it calls are routed by DNS instead of through the registrar.
     linphone_account_params_enable_outbound_proxy(params, TRUE);
     linphone_account_params_set_realm(params, realm.constData());
-    linphone_address_unref(identityAddress);
-    linphone_address_unref(serverAddress);
-    m_account = linphone_core_create_account(m_core, params);
-    linphone_account_params_unref(params);
+    m_account.reset(linphone_core_create_account(m_core, params));
     const int status = m_account ? linphone_core_add_account(m_core, m_account) : -1;
     if (status != 0) {
-        if (m_account)
-            linphone_account_unref(m_account);
-        m_account = nullptr;
+        m_account.reset();
         throw Exception(u"[VoipEngine::registerSIPAccount] Error adding account, error = %d", status);
     }
     linphone_core_set_default_account(m_core, m_account);
@@ -384,10 +347,9 @@ void EngineSession::setRegisterEnabled(bool enabled)
     const LinphoneAccountParams* current = linphone_account_get_params(m_account);
     if (static_cast<bool>(linphone_account_params_register_enabled(current)) == enabled)
         return;
-    LinphoneAccountParams* params = linphone_account_params_clone(current);
+    const LinphoneAccountParamsRef params(linphone_account_params_clone(current));
     linphone_account_params_enable_register(params, enabled ? TRUE : FALSE);
     linphone_account_set_params(m_account, params);
-    linphone_account_params_unref(params);
 }
 
 void EngineSession::onRegistrationStateChanged(LinphoneCore* core, LinphoneAccount* account,
@@ -458,24 +420,21 @@ void EngineSession::inviteCall(const QByteArray& destination, const QString& wid
     m_destination = wideDestination;
     if (!m_engine.m_registered.load())
         throw Exception(QStringLiteral("[VoipEngine::inviteCall] Client is not registered"));
-    LinphoneAddress* address =
+    const LinphoneAddressRef address(
         isSipUri(destination)
             ? linphone_factory_create_address(linphone_factory_get(), destination.constData())
-            : nullptr;
+            : nullptr);
     if (!address)
         throw Exception(u"[VoipEngine::inviteCall] Invalid URL for invite call, error = %d", -1);
-    if (m_call) {
-        linphone_address_unref(address);
+    if (m_call)
         throw Exception(u"[VoipEngine::inviteCall] Error making call, error = %d", -2);
-    }
-    LinphoneCallParams* params = linphone_core_create_call_params(m_core, nullptr);
+    const LinphoneCallParamsRef params(linphone_core_create_call_params(m_core, nullptr));
     linphone_call_params_enable_video(params, FALSE);
+    // The call is the core's; the engine keeps a reference of its own.
     LinphoneCall* call = linphone_core_invite_address_with_params(m_core, address, params);
-    linphone_call_params_unref(params);
-    linphone_address_unref(address);
     if (!call)
         throw Exception(u"[VoipEngine::inviteCall] Error making call, error = %d", -1);
-    m_call = linphone_call_ref(call);
+    m_call.reset(linphone_call_ref(call));
     m_mediaStarted = false;
     m_engine.m_callState.store(CallState::Calling);
 }
@@ -555,15 +514,14 @@ void EngineSession::incomingCall(LinphoneCall* call)
         linphone_call_decline(call, LinphoneReasonBusy);
         return;
     }
-    m_call = linphone_call_ref(call);
+    m_call.reset(linphone_call_ref(call));
     m_mediaStarted = false;
     m_tones->start(soundCard(false), TonePlayer::ring());
     m_engine.m_callState.store(CallState::Incoming);
     QString remote;
     if (const LinphoneAddress* address = linphone_call_get_remote_address(call)) {
-        char* text = linphone_address_as_string(address);
+        const LinphoneText text(linphone_address_as_string(address));
         remote = fromStack(text);
-        bctbx_free(text);
     }
     // The caller as a From header writes it: an address without a display name still comes in
     // angle brackets, which the window's caller text relies on.
@@ -596,8 +554,7 @@ void EngineSession::callEnded()
     }
     stopTones();
     m_dtmfQueue.clear();
-    linphone_call_unref(m_call);
-    m_call = nullptr;
+    m_call.reset();
     m_mediaStarted = false;
     if (m_echoWanted)
         startEchoGraph();

@@ -2,6 +2,7 @@
 
 #include "engine/AudioDevice.h"
 #include "engine/EchoTestGraph.h"
+#include "engine/LinphoneRef.h"
 #include "engine/RegistrationKeeper.h"
 #include "engine/SoundDeviceCatalog.h"
 #include "engine/StackSocket.h"
@@ -113,11 +114,11 @@ private:
 
     VoipEngine& m_engine;
     QTemporaryDir m_dataDir;
-    LinphoneCore* m_core = nullptr;
-    LinphoneCoreCbs* m_callbacks = nullptr;
-    LinphoneAccount* m_account = nullptr;
+    LinphoneCoreRef m_core;
+    LinphoneCoreCbsRef m_callbacks;
+    LinphoneAccountRef m_account;
     QString m_accountUri;
-    LinphoneCall* m_call = nullptr; // the engine's one call (referenced)
+    LinphoneCallRef m_call; // the engine's one call
     bool m_mediaStarted = false;
     QString m_destination;
     std::vector<StackDevice> m_devices;

@@ -29,8 +29,8 @@ constexpr std::chrono::milliseconds dtmfSpacing{150};
 void EngineSession::takeDeviceInventory()
 {
     m_devices.clear();
-    // The list is ours to free, its elements are not; the strings are copied at once.
-    bctbx_list_t* list = linphone_core_get_extended_audio_devices(m_core);
+    // The list comes with a reference to each device; the strings are copied at once.
+    const LinphoneAudioDeviceList list(linphone_core_get_extended_audio_devices(m_core));
     for (bctbx_list_t* it = list; it; it = bctbx_list_next(it)) {
         const auto* device = static_cast<const LinphoneAudioDevice*>(bctbx_list_get_data(it));
         const LinphoneAudioDeviceCapabilities caps = linphone_audio_device_get_capabilities(device);
@@ -40,7 +40,6 @@ void EngineSession::takeDeviceInventory()
                              (caps & LinphoneAudioDeviceCapabilityRecord) != 0,
                              (caps & LinphoneAudioDeviceCapabilityPlay) != 0});
     }
-    bctbx_list_free(list);
 }
 
 // The stack's sound-server driver shares one connection per process and counts its users: every
@@ -97,7 +96,7 @@ LinphoneAudioDevice* EngineSession::findDevice(bctbx_list_t* list, const QByteAr
 
 void EngineSession::setAudioDevices(const QByteArray& captureId, const QByteArray& playbackId)
 {
-    bctbx_list_t* list = linphone_core_get_extended_audio_devices(m_core);
+    const LinphoneAudioDeviceList list(linphone_core_get_extended_audio_devices(m_core));
     LinphoneAudioDevice* capture = findDevice(list, captureId, LinphoneAudioDeviceCapabilityRecord);
     LinphoneAudioDevice* playback = findDevice(list, playbackId, LinphoneAudioDeviceCapabilityPlay);
     if (capture && playback) {
@@ -109,7 +108,6 @@ void EngineSession::setAudioDevices(const QByteArray& captureId, const QByteArra
             linphone_call_set_output_audio_device(m_call, playback);
         }
     }
-    bctbx_list_free(list);
     // A device that disappeared meanwhile, or one that cannot do its side.
     if (!capture || !playback)
         throw Exception(u"[VoipEngine::setAudioDevices] Error setting audio devices error = %d", -2);

@@ -5,6 +5,7 @@
 #include "app/TextConversion.h"
 #include "engine/EngineLoop.h"
 #include "engine/EngineSession.h"
+#include "engine/LinphoneRef.h"
 #include "engine/NetworkChangeWatch.h"
 #include "engine/SoundServerWatcher.h"
 #include "engine/WakeWatch.h"
@@ -73,11 +74,10 @@ void routeStackLog()
     static std::once_flag once;
     std::call_once(once, [] {
         LinphoneLoggingService* service = linphone_logging_service_get();
-        LinphoneLoggingServiceCbs* callbacks =
-            linphone_factory_create_logging_service_cbs(linphone_factory_get());
+        const LinphoneLoggingServiceCbsRef callbacks(
+            linphone_factory_create_logging_service_cbs(linphone_factory_get()));
         linphone_logging_service_cbs_set_log_message_written(callbacks, &writeStackLog);
         linphone_logging_service_add_callbacks(service, callbacks);
-        linphone_logging_service_cbs_unref(callbacks);
         linphone_logging_service_set_log_level_mask(service,
                                                     LinphoneLogLevelMessage | LinphoneLogLevelWarning |
                                                         LinphoneLogLevelError | LinphoneLogLevelFatal);
