@@ -213,7 +213,7 @@ struct HttpInet::Transfer
     {
         auto& t = *static_cast<Transfer*>(user);
         t.uploadStarted = true;
-        const auto room = static_cast<qsizetype>(size * count);
+        const auto room = static_cast<qsizetype>(size) * static_cast<qsizetype>(count);
         if (t.uploadHeadPos < t.uploadHead.size()) {
             const qsizetype n = std::min(room, t.uploadHead.size() - t.uploadHeadPos);
             std::copy_n(t.uploadHead.constData() + t.uploadHeadPos, n, buffer);
@@ -510,7 +510,7 @@ void HttpInet::postMultipart(const QByteArray& fileFieldName)
     qint64 fileLength = 0;
     if (file) {
         char chunk[fileChunkBytes];
-        for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+        for (size_t got = 0; (got = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
             fileLength += static_cast<qint64>(got);
         std::clearerr(file);
         std::fseek(file, 0, SEEK_SET);

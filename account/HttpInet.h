@@ -29,7 +29,7 @@ struct HttpInetOptions
     // Trusted certificates (PEM file) instead of the system's store; empty: the system's.
     QString caFile;
     // An answer body longer than this is refused instead of being kept in memory.
-    qint64 maxBodyBytes = 1024 * 1024;
+    qint64 maxBodyBytes = qint64{1024} * 1024;
     // Set from another thread, it ends the transfer at once with libcurl's "aborted" code.
     std::shared_ptr<CancelFlag> cancel;
 };

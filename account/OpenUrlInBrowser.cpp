@@ -98,7 +98,7 @@ QString defaultHandler(const QString& scheme)
         lists += dir + u"/mimeapps.list"_s;
     for (const QString& list : lists) {
         const QString value = readEntry(list, u"Default Applications"_s, key);
-        const QString first = value.split(u';', Qt::SkipEmptyParts).value(0);
+        QString first = value.split(u';', Qt::SkipEmptyParts).value(0);
         if (!first.isEmpty())
             return first;
     }

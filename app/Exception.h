@@ -17,8 +17,7 @@ public:
     template <typename First, typename... Rest>
     Exception(QStringView format, const First& first, const Rest&... rest)
         : Exception(formatText(format, first, rest...))
-    {
-    }
+    {}
 
     const QString& message() const noexcept { return m_message; }
 

@@ -3,7 +3,6 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringView>
-
 #include <concepts>
 #include <cstdint>
 #include <initializer_list>
@@ -16,18 +15,37 @@ class FormatArg
 {
 public:
     template <std::signed_integral T>
-    FormatArg(T value) : m_value(static_cast<std::int64_t>(value)) {}
+    FormatArg(T value)
+        : m_value(static_cast<std::int64_t>(value))
+    {}
     template <std::unsigned_integral T>
-        requires(!std::same_as<T, bool>)
-    FormatArg(T value) : m_value(static_cast<std::uint64_t>(value)) {}
-    FormatArg(double value) : m_value(value) {}
-    FormatArg(const QString& text) : m_value(text) {}
-    FormatArg(QStringView text) : m_value(text.toString()) {}
-    FormatArg(const char16_t* text) : m_value(QString::fromUtf16(text)) {}
-    FormatArg(const QByteArray& text) : m_value(text) {}
-    FormatArg(const char* text) : m_value(QByteArray(text ? text : "")) {}
-    FormatArg(const std::string& text) : m_value(QByteArray::fromStdString(text)) {}
-    FormatArg(std::string_view text) : m_value(QByteArray(text.data(), static_cast<qsizetype>(text.size()))) {}
+    requires(!std::same_as<T, bool>) FormatArg(T value)
+        : m_value(static_cast<std::uint64_t>(value))
+    {}
+    FormatArg(double value)
+        : m_value(value)
+    {}
+    FormatArg(const QString& text)
+        : m_value(text)
+    {}
+    FormatArg(QStringView text)
+        : m_value(text.toString())
+    {}
+    FormatArg(const char16_t* text)
+        : m_value(QString::fromUtf16(text))
+    {}
+    FormatArg(const QByteArray& text)
+        : m_value(text)
+    {}
+    FormatArg(const char* text)
+        : m_value(QByteArray(text ? text : ""))
+    {}
+    FormatArg(const std::string& text)
+        : m_value(QByteArray::fromStdString(text))
+    {}
+    FormatArg(std::string_view text)
+        : m_value(QByteArray(text.data(), static_cast<qsizetype>(text.size())))
+    {}
     FormatArg(bool) = delete;
 
     using Value = std::variant<std::int64_t, std::uint64_t, double, QString, QByteArray>;
@@ -47,8 +65,7 @@ inline constexpr QStringView formatMismatchMarker = u"<?>";
 // a text of the program; a finished message is passed as an argument to "%s", never as a format.
 QString formatTextArgs(QStringView format, std::initializer_list<FormatArg> args);
 
-template <typename... Args>
-QString formatText(QStringView format, const Args&... args)
+template <typename... Args> QString formatText(QStringView format, const Args&... args)
 {
     return formatTextArgs(format, {FormatArg(args)...});
 }

@@ -115,7 +115,7 @@ QString logDirectory()
     const QString cache = xdgFolder("XDG_CACHE_HOME");
     bases << (cache.isEmpty() ? QDir::homePath() + QStringLiteral("/.cache") : cache);
     for (const QString& base : bases) {
-        const QString folder = base + QStringLiteral("/kavren");
+        QString folder = base + QStringLiteral("/kavren");
         if (QDir().mkpath(base) && makePrivateFolder(folder))
             return folder;
     }

@@ -1,6 +1,12 @@
 # Warnings, hardening and sanitizers for every target of the project.
 add_library(kavren_flags INTERFACE)
 target_compile_options(kavren_flags INTERFACE -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+# On in the development and CI presets, so that a new warning fails the build where it was made.
+# Off by default: a packager's newer compiler may warn about what ours does not.
+option(KAVREN_WERROR "Treat compiler warnings as errors" OFF)
+if(KAVREN_WERROR)
+    target_compile_options(kavren_flags INTERFACE -Werror)
+endif()
 target_compile_definitions(kavren_flags INTERFACE
     QT_NO_FOREACH
     $<$<CONFIG:Debug>:_GLIBCXX_ASSERTIONS>

@@ -16,7 +16,7 @@ configure_file(${PROJECT_SOURCE_DIR}/res/debian/kavren.1.in ${KAVREN_DESKTOP_DIR
 
 # The icon theme's fixed sizes, drawn from the same SVG as the scalable icon.
 add_executable(kavren-icon-render tools/icon-render/main.cpp)
-target_link_libraries(kavren-icon-render PRIVATE Qt6::Gui Qt6::Svg)
+target_link_libraries(kavren-icon-render PRIVATE Qt6::Gui Qt6::Svg kavren_flags)
 # A step of the build, not part of the program: it runs unsanitized (under ThreadSanitizer Qt's
 # uninstrumented thread pool would end the build with a report).
 target_compile_options(kavren-icon-render PRIVATE -fno-sanitize=all)

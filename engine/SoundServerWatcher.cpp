@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr pa_usec_t reconnectDelayUs = 1000 * 1000;
+constexpr pa_usec_t reconnectDelayUs = pa_usec_t{1000} * 1000;
 
 QString descriptionFrom(const char* description, const char* name)
 {

@@ -86,7 +86,7 @@ void routeStackLog()
 
 QByteArray stackString(const QString& text, const char16_t* operation)
 {
-    const QByteArray utf8 = text.toUtf8();
+    QByteArray utf8 = text.toUtf8();
     if (utf8.size() >= stackStringBytes)
         throw Exception(u"[VoipEngine::%s] Text too long for the SIP stack (%d bytes)",
                         QString::fromUtf16(operation), utf8.size());
@@ -95,11 +95,11 @@ QByteArray stackString(const QString& text, const char16_t* operation)
 
 } // namespace
 
-VoipEngine::VoipEngine(VoipEngineListener* listener, TextLookup texts)
-    : VoipEngine(listener, std::move(texts), Options())
+VoipEngine::VoipEngine(VoipEngineListener* listener, const TextLookup& texts)
+    : VoipEngine(listener, texts, Options())
 {}
 
-VoipEngine::VoipEngine(VoipEngineListener* listener, TextLookup texts, Options options)
+VoipEngine::VoipEngine(VoipEngineListener* listener, const TextLookup& texts, Options options)
     : m_listener(listener)
     , m_options(std::move(options))
     , m_probe(this, m_options.probeAddress.isEmpty() ? QByteArray(BuildSettings::probeAddress)

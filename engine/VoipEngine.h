@@ -66,8 +66,8 @@ public:
     // The language text for a key ("IDS_PCMA_TEXT"): the codec descriptions come from it.
     using TextLookup = std::function<QString(const char* key)>;
 
-    explicit VoipEngine(VoipEngineListener* listener, TextLookup texts = {});
-    VoipEngine(VoipEngineListener* listener, TextLookup texts, Options options);
+    explicit VoipEngine(VoipEngineListener* listener, const TextLookup& texts = {});
+    VoipEngine(VoipEngineListener* listener, const TextLookup& texts, Options options);
     // Ends a call that is still up, un-registers, shuts the stack down, then stops the probe.
     ~VoipEngine();
     VoipEngine(const VoipEngine&) = delete;

@@ -283,7 +283,7 @@ void CLoginDlg::onAutoLoginTimer()
 {
     // Out of sight while the stored PIN is tried; back only if the dialog is still needed.
     // QWidget's own hide, because hiding a QDialog would end its modal run.
-    QWidget::setVisible(false);
+    QWidget::setVisible(false); // NOLINT(bugprone-parent-virtual-call): on purpose, see above
     m_hiddenForAutoLogin = true;
     m_autoLoginTimer.stop();
     login();
@@ -296,7 +296,7 @@ void CLoginDlg::revealAfterAutoLogin()
 {
     if (m_hiddenForAutoLogin) {
         m_hiddenForAutoLogin = false;
-        QWidget::setVisible(true);
+        QWidget::setVisible(true); // NOLINT(bugprone-parent-virtual-call): not QDialog's modal run
     }
 }
 
@@ -310,7 +310,7 @@ void CLoginDlg::done(int result)
     // the dialog machinery only, never on screen, and end it from there.
     m_hiddenForAutoLogin = false;
     setAttribute(Qt::WA_DontShowOnScreen, true);
-    QWidget::setVisible(true);
+    QWidget::setVisible(true); // NOLINT(bugprone-parent-virtual-call): on purpose, see above
     QDialog::done(result);
     setAttribute(Qt::WA_DontShowOnScreen, false);
 }

@@ -35,7 +35,7 @@ Look lookOf(CallButton kind)
 void setCallButtonLook(QPushButton& button, CallButton kind, const VoipLangText& texts)
 {
     const Look look = lookOf(kind);
-    const QString name = texts.getText(look.nameKey);
+    const QString& name = texts.getText(look.nameKey);
     button.setText(QString());
     button.setIcon(imageIcon(look.image));
     // The symbol fills most of the button's height, whatever the font and scale.

@@ -1,7 +1,6 @@
 #include "account/SystemInfo.h"
 
 #include <QRegularExpression>
-
 #include <gtest/gtest.h>
 
 namespace {

@@ -33,7 +33,7 @@ QByteArray page(const QString& title, const QString& text)
 
 } // namespace
 
-AccountService::AccountService(SimData data, QString reportsDir, std::FILE* extraLog)
+AccountService::AccountService(SimData data, const QString& reportsDir, std::FILE* extraLog)
     : m_data(std::move(data))
     , m_reports(reportsDir)
     , m_extraLog(extraLog)

@@ -32,7 +32,7 @@ public:
         int dripBytesPerSecond = 0;
     };
 
-    AccountService(SimData data, QString reportsDir, std::FILE* extraLog);
+    AccountService(SimData data, const QString& reportsDir, std::FILE* extraLog);
 
     void install(httplib::Server& server);
     // Slows down the answers of an action ("auth", "call", "websession", "log") from now on.

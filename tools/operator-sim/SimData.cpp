@@ -62,7 +62,7 @@ std::optional<SimData> SimData::load(const QString& path, QString& error)
     SimData data;
     const QJsonObject root = document.object();
     static const QRegularExpression pinPattern(QStringLiteral("^(\\d{10}|\\d{13})$"));
-    for (const QJsonValue& value : root.value(QStringLiteral("accounts")).toArray()) {
+    for (const auto& value : root.value(QStringLiteral("accounts")).toArray()) {
         const QJsonObject a = value.toObject();
         SimAccount account;
         account.pin = a.value(QStringLiteral("pin")).toString();
@@ -78,7 +78,7 @@ std::optional<SimData> SimData::load(const QString& path, QString& error)
                         .arg(path, account.sipUser);
             return std::nullopt;
         }
-        for (const QJsonValue& c : a.value(QStringLiteral("contacts")).toArray()) {
+        for (const auto& c : a.value(QStringLiteral("contacts")).toArray()) {
             const QJsonObject o = c.toObject();
             const SimContact contact{o.value(QStringLiteral("dial")).toString(),
                                      o.value(QStringLiteral("second")).toString(),
@@ -102,7 +102,7 @@ std::optional<SimData> SimData::load(const QString& path, QString& error)
         account.authValue = authValueOf(account.pin);
         data.m_accounts.append(account);
     }
-    for (const QJsonValue& value : root.value(QStringLiteral("numbers")).toArray()) {
+    for (const auto& value : root.value(QStringLiteral("numbers")).toArray()) {
         const QJsonObject o = value.toObject();
         SimNumber n;
         n.number = o.value(QStringLiteral("number")).toString();

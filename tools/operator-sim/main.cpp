@@ -43,7 +43,7 @@ std::optional<QPair<QByteArray, AccountService::SlowAnswer>> parseSlow(const QSt
                                           parts.size() == 3 ? parts[2].toInt(&dripOk) : 0};
     if (!delayOk || !dripOk || slow.delayMs < 0 || slow.dripBytesPerSecond < 0)
         return std::nullopt;
-    return QPair{parts[0].toUtf8(), slow};
+    return std::pair{parts[0].toUtf8(), slow};
 }
 
 void usage()
