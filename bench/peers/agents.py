@@ -254,8 +254,12 @@ class Kavren(Agent):
         return env
 
     def xdotool(self, *arguments):
-        result = subprocess.run(["xdotool", *arguments], env=dict(os.environ, DISPLAY=self.stack.display),
-                                capture_output=True, text=True)
+        # A search that races with a window being made can hang; the callers poll again.
+        try:
+            result = subprocess.run(["xdotool", *arguments], env=dict(os.environ, DISPLAY=self.stack.display),
+                                    capture_output=True, text=True, timeout=5)
+        except subprocess.TimeoutExpired:
+            return []
         return result.stdout.split()
 
     def windows(self):

@@ -432,6 +432,7 @@ def main(argv):
     try:
         stack.start()
         results = {name: [] for name in options.agents}
+        failures = 0
         for round_index in range(options.rounds):
             for name in round_order(options.agents, round_index):
                 agent = agents.create(name, stack, options, work / f"round{round_index + 1}-{name}")
@@ -439,10 +440,12 @@ def main(argv):
                 def log(text, name=name, round_index=round_index):
                     print(f"[round {round_index + 1} {name}] {text}", flush=True)
                 try:
-                    figures = measure(agent, stack, options, log)
+                    results[name].append(measure(agent, stack, options, log))
+                except SystemExit as failure:  # one user agent's run; the others still count
+                    log(f"failed: {failure}")
+                    failures += 1
                 finally:
                     agent.stop()
-                results[name].append(figures)
         time.sleep(0.5)  # the capture writes every packet at once; the last ones settle
         packets = capture.read_packets(stack.capture_file)
         with_delays = {name: [(f, invite_delays(f, name, stack, packets)) for f in runs]
@@ -450,12 +453,14 @@ def main(argv):
         print_invite_details(with_delays)
         print_table(summarise(with_delays, stack, options), options)
         print(f"Took {time.monotonic() - started:.0f} s.")
+        if failures:
+            print(f"{failures} run(s) of a user agent failed: their figures are missing above.")
     finally:
         stack.stop()
         if options.keep:
             shutil.copytree(work, options.keep, dirs_exist_ok=True, ignore=special_files)
         shutil.rmtree(work, ignore_errors=True)
-    return 0
+    return 1 if failures else 0
 
 
 if __name__ == "__main__":
