@@ -347,7 +347,7 @@ ROWS = [
     ("idle_hidden_cpu", "CPU idle, window hidden in the tray", "% core", "{:.3f}"),
     ("call_cpu", "CPU in a call", "% core", "{:.2f}"),
     ("growth", "memory growth, first to last short call", "%", "{:+.2f}"),
-    ("invite", "call command → INVITE (ours: with verification)", "ms", "{:.1f}"),
+    ("invite", "command → INVITE, ours incl. verification", "ms", "{:.1f}"),
     ("answer_invite", "verification answer → INVITE", "ms", "{:.2f}"),
 ]
 
