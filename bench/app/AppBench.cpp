@@ -1,10 +1,10 @@
 // Whole-program figures of the main window against the local operator: login to registration,
 // Call to the INVITE reaching the far end, idle CPU shown and hidden, memory after many calls.
-// Prints figures only; nothing here passes or fails on a time.
+// Prints figures only; nothing here passes or fails on a time. The program beside other user
+// agents, each as its own process, is bench/peers.
 //
 //   bench_app [idle-seconds (default 60)] [calls (default 50)]
 
-#include "Linphonec.h"
 #include "account/VoipConfig.h"
 #include "app/Log.h"
 #include "app/VoipLangText.h"
@@ -173,58 +173,10 @@ int main(int argc, char** argv)
         rssAfterStart, rssAfterFirst, calls, rssAfterAll,
         rssAfterFirst > 0 ? 100.0 * double(rssAfterAll - rssAfterFirst) / double(rssAfterFirst) : 0.0);
 
-    // linphonec doing the same SIP work against the same Kamailio and far end.
-    const QString farEndUri = sip.uriOf(QString::fromLatin1(farEnd));
-    clock.restart();
-    Linphonec reference(sip.domain(), QString::fromLatin1(KamailioServer::realm),
-                        QString::fromLatin1(OperatorWorld::reference),
-                        QString::fromLatin1(OperatorWorld::referencePassword), false,
-                        world.pulse().serverAddress());
-    const bool referenceRegistered = reference.waitRegistered(std::chrono::seconds(20)) >= 0;
-    const qint64 referenceRegisterMs = clock.elapsed();
-    const long referenceRssAfterStart = reference.rssKiB();
-    long referenceRssAfterFirst = -1;
-    double referenceTotalInviteMs = 0;
-    int referenceCalls = 0;
-    for (int i = 0; referenceRegistered && i < calls; ++i) {
-        const std::size_t seen = peerEvents.count();
-        clock.restart();
-        reference.command("call " + farEndUri.toUtf8(), "");
-        if (!peerEvents.waitFor(QStringLiteral("incoming"), std::chrono::seconds(10), seen))
-            break;
-        referenceTotalInviteMs += double(clock.nsecsElapsed()) / 1e6;
-        peer.answerCall();
-        const bool connected =
-            peerEvents.waitFor(QStringLiteral("confirmed"), std::chrono::seconds(10), seen);
-        reference.command("terminate", "");
-        if (!connected || !peerEvents.waitFor(QStringLiteral("disconnected"), std::chrono::seconds(10), seen))
-            break;
-        ++referenceCalls;
-        if (i == 0)
-            referenceRssAfterFirst = reference.rssKiB();
-    }
-    if (!referenceRegistered)
-        std::printf("linphonec: did not register, no figures beside ours (it said: %s)\n",
-                    reference.lastOutput().right(300).constData());
-    else
-        std::printf("linphonec: start → registered %lld ms (seen in its log); call → INVITE at the far "
-                    "end: mean %.1f ms over %d calls; RSS after start %ld KiB, after 1 call %ld KiB, after "
-                    "%d calls %ld KiB\n",
-                    referenceRegisterMs, referenceCalls ? referenceTotalInviteMs / referenceCalls : -1.0,
-                    referenceCalls, referenceRssAfterStart, referenceRssAfterFirst, referenceCalls,
-                    reference.rssKiB());
-
-    // From here on only the program (and linphonec, measured apart) runs: the far end is gone.
+    // From here on only the program runs: the far end is gone.
     peerEngine.reset();
-    const double referenceCpuBefore = reference.cpuSeconds();
-    QElapsedTimer referenceWall;
-    referenceWall.start();
     std::printf("idle CPU, window shown: %.2f %% of a core over %d s\n", idleCpuPercent(idleSeconds),
                 idleSeconds);
-    if (referenceRegistered)
-        std::printf("idle CPU, linphonec registered (same interval): %.2f %% of a core\n",
-                    100.0 * (reference.cpuSeconds() - referenceCpuBefore) /
-                        (double(referenceWall.elapsed()) / 1000.0));
     window.hide(); // what minimising to the tray leaves running
     std::printf("idle CPU, window hidden: %.2f %% of a core over %d s\n", idleCpuPercent(idleSeconds),
                 idleSeconds);

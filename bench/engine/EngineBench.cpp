@@ -1,5 +1,6 @@
-// Whole-engine figures beside linphonec doing the same work against the same Kamailio:
+// Whole-engine figures in one process against Kamailio, a linphonec answering the calls:
 // registration and call set-up times, CPU in a call per codec, idle CPU, memory over many calls.
+// Hot code only; the program beside other user agents, each as its own process, is bench/peers.
 // Usage: kavren-bench-engine [--seconds N (30)] [--calls N (50)]
 #include "Linphonec.h"
 #include "app/Log.h"
@@ -32,20 +33,14 @@ struct Figure
 {
     QString name;
     double engine = -1;
-    double reference = -1;
     QString target;
 };
 
 void print(const std::vector<Figure>& figures)
 {
-    std::printf("%-34s %14s %14s %8s  %s\n", "figure", "VoipEngine", "linphonec", "ratio", "target");
-    for (const Figure& f : figures) {
-        const QString ratio = f.engine >= 0 && f.reference > 0
-                                  ? QString::number(f.engine / f.reference, 'f', 2)
-                                  : QStringLiteral("-");
-        std::printf("%-34s %14.3f %14.3f %8s  %s\n", qPrintable(f.name), f.engine, f.reference,
-                    qPrintable(ratio), qPrintable(f.target));
-    }
+    std::printf("%-34s %14s  %s\n", "figure", "VoipEngine", "target");
+    for (const Figure& f : figures)
+        std::printf("%-34s %14.3f  %s\n", qPrintable(f.name), f.engine, qPrintable(f.target));
 }
 
 // The engine as the caller, with its listener.
@@ -118,7 +113,6 @@ int main(int argc, char** argv)
 
     PulseAudioServer pulse;
     KamailioServer sip({{QStringLiteral("kav"), QStringLiteral("kav-pw")},
-                        {QStringLiteral("lc"), QStringLiteral("lc-pw")},
                         {QStringLiteral("callee"), QStringLiteral("callee-pw")}});
     if (!pulse.isReady() || !sip.isReady()) {
         std::fprintf(stderr, "PulseAudio or Kamailio did not start\n");
@@ -126,16 +120,15 @@ int main(int argc, char** argv)
     }
     const QString realm = QString::fromLatin1(KamailioServer::realm);
     const QString calleeUri = sip.uriOf(QStringLiteral("callee"));
-    // The answering peer: linphonec with auto-answer, or, where linphonec does not register here,
-    // a second engine that answers every call.
+    // The answering peer: linphonec with auto-answer (its own process), or, where linphonec does
+    // not register here, a second engine that answers every call (its CPU then counts as ours).
     Linphonec callee(sip.domain(), realm, QStringLiteral("callee"), QStringLiteral("callee-pw"), true,
                      pulse.serverAddress());
     const bool linphonecWorks = callee.waitRegistered(10s) >= 0;
     AnsweringEngine answering;
     if (!linphonecWorks) {
-        std::fprintf(stderr,
-                     "linphonec did not register with Kamailio here: a second engine answers the calls "
-                     "and the linphonec column stays -1\n");
+        std::fprintf(stderr, "linphonec did not register with Kamailio here: a second engine in this process "
+                             "answers the calls\n");
         answering.start(sip);
     }
 
@@ -145,57 +138,40 @@ int main(int argc, char** argv)
     options.startProbe = false;
     ours.engine = std::make_unique<VoipEngine>(&ours.events, VoipEngine::TextLookup{}, options);
     ours.engine->init(sip.domain());
-    Linphonec theirs(sip.domain(), realm, {}, {}, false, pulse.serverAddress());
     std::this_thread::sleep_for(1s);
 
     // Registration.
-    Figure reg{QStringLiteral("register -> 200 (ms)"), -1, -1, QStringLiteral("<= 1.1x")};
+    Figure reg{QStringLiteral("register -> 200 (ms)"), -1, QString()};
     reg.engine = ours.timed(
         [&] {
             ours.engine->registerSIPAccount(sip.domain(), realm, QStringLiteral("kav"),
                                             QStringLiteral("kav-pw"));
         },
         QStringLiteral("registration 200"));
-    if (linphonecWorks) {
-        theirs.command("register " + sip.uriOf(QStringLiteral("lc")).toUtf8() +
-                           " sip:" + sip.domain().toUtf8() + " lc-pw",
-                       "");
-        // Seen in its log, within a few milliseconds of the real moment.
-        reg.reference = theirs.waitRegistered(15s);
-    }
     figures.push_back(reg);
 
     // Idle, registered.
-    Figure idle{QStringLiteral("idle CPU, % of a core"), -1, -1, QStringLiteral("engine <= 0.5 %")};
+    Figure idle{QStringLiteral("idle CPU, % of a core"), -1, QStringLiteral("<= 0.5 %")};
     {
         const double ownBefore = ownCpuSeconds();
-        const double theirBefore = theirs.cpuSeconds();
         std::this_thread::sleep_for(std::chrono::seconds(seconds));
         idle.engine = (ownCpuSeconds() - ownBefore) * 100 / seconds;
-        if (linphonecWorks)
-            idle.reference = (theirs.cpuSeconds() - theirBefore) * 100 / seconds;
     }
     figures.push_back(idle);
 
     // Call set-up, the mean of five.
-    Figure setup{QStringLiteral("invite -> confirmed (ms, mean of 5)"), 0, 0, QStringLiteral("<= 1.1x")};
+    Figure setup{QStringLiteral("invite -> confirmed (ms, mean of 5)"), 0, QString()};
     for (int i = 0; i < 5; ++i) {
         setup.engine += ours.call(calleeUri) / 5;
         ours.hangup();
-        if (linphonecWorks) {
-            setup.reference += theirs.command("call " + calleeUri.toUtf8(), "to LinphoneCallConnected") / 5;
-            theirs.command("terminate", "to LinphoneCallReleased");
-        }
         std::this_thread::sleep_for(300ms);
     }
     figures.push_back(setup);
-    Figure rssOne{QStringLiteral("RSS after 1 call (KiB)"), double(rssKiBOf(getpid())),
-                  double(theirs.rssKiB()), QString()};
+    Figure rssOne{QStringLiteral("RSS after 1 call (KiB)"), double(rssKiBOf(getpid())), QString()};
 
     // CPU in a call, per codec.
     for (const CodecInfo& codec : ours.engine->getCodecs()) {
-        Figure cpu{QStringLiteral("CPU s in %1 s call, %2").arg(seconds).arg(codec.id), -1, -1,
-                   QStringLiteral("<= 1.1x")};
+        Figure cpu{QStringLiteral("CPU s in %1 s call, %2").arg(seconds).arg(codec.id), -1, QString()};
         ours.engine->setPreferredCodec(&codec);
         const QString mime = codec.id.section(u'/', 0, 0);
         const int rate = codec.id.section(u'/', 1, 1).toInt();
@@ -208,41 +184,26 @@ int main(int argc, char** argv)
             cpu.engine = ownCpuSeconds() - before;
             ours.hangup();
         }
-        if (linphonecWorks && theirs.selectCodec(mime, rate) &&
-            theirs.command("call " + calleeUri.toUtf8(), "to LinphoneCallConnected") >= 0) {
-            const double before = theirs.cpuSeconds();
-            std::this_thread::sleep_for(std::chrono::seconds(seconds));
-            cpu.reference = theirs.cpuSeconds() - before;
-            theirs.command("terminate", "to LinphoneCallReleased");
-        }
         figures.push_back(cpu);
         std::this_thread::sleep_for(500ms);
     }
 
-    // Memory over many calls, with the first codec of the table on both linphonec sides again.
-    if (linphonecWorks) {
-        const QString first = ours.engine->getCodecs().front().id;
-        ours.engine->setPreferredCodec(&ours.engine->getCodecs().front());
-        for (Linphonec* side : {&callee, &theirs})
-            side->selectCodec(first.section(u'/', 0, 0), first.section(u'/', 1, 1).toInt());
-    }
+    // Memory over many calls, with the first codec of the table on the answering side again.
+    const QString first = ours.engine->getCodecs().front().id;
+    ours.engine->setPreferredCodec(&ours.engine->getCodecs().front());
+    if (linphonecWorks)
+        callee.selectCodec(first.section(u'/', 0, 0), first.section(u'/', 1, 1).toInt());
     for (int i = 1; i < calls; ++i) {
         ours.call(calleeUri);
         ours.hangup();
-        if (linphonecWorks) {
-            theirs.command("call " + calleeUri.toUtf8(), "to LinphoneCallConnected");
-            theirs.command("terminate", "to LinphoneCallReleased");
-        }
     }
     std::this_thread::sleep_for(1s);
     Figure rssMany{QStringLiteral("RSS after %1 calls (KiB)").arg(calls), double(rssKiBOf(getpid())),
-                   double(theirs.rssKiB()), QStringLiteral("within 5 % of after 1")};
+                   QStringLiteral("within 5 % of after 1")};
     figures.push_back(rssOne);
     figures.push_back(rssMany);
     Figure growth{QStringLiteral("RSS growth 1 -> %1 calls (%)").arg(calls),
-                  (rssMany.engine - rssOne.engine) * 100 / rssOne.engine,
-                  (rssMany.reference - rssOne.reference) * 100 / rssOne.reference,
-                  QStringLiteral("engine <= 5 %")};
+                  (rssMany.engine - rssOne.engine) * 100 / rssOne.engine, QStringLiteral("<= 5 %")};
     figures.push_back(growth);
 
     print(figures);

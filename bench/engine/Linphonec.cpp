@@ -148,29 +148,6 @@ bool Linphonec::selectCodec(const QString& mime, int rate)
     return wanted >= 0;
 }
 
-double Linphonec::cpuSeconds() const
-{
-    return cpuSecondsOf(m_process.processId());
-}
-
-long Linphonec::rssKiB() const
-{
-    return rssKiBOf(m_process.processId());
-}
-
-double cpuSecondsOf(qint64 pid)
-{
-    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    const QByteArray stat = file.readAll();
-    // Fields after the command name (which may hold spaces): utime is the 14th, stime the 15th.
-    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-    if (fields.size() < 13)
-        return -1;
-    return (fields[11].toDouble() + fields[12].toDouble()) / double(sysconf(_SC_CLK_TCK));
-}
-
 long rssKiBOf(qint64 pid)
 {
     QFile file(QStringLiteral("/proc/%1/status").arg(pid));

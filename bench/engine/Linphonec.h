@@ -7,8 +7,8 @@
 #include <chrono>
 #include <memory>
 
-// linphonec (package linphone-cli) beside the benchmark: the reference user agent, driven through
-// its command line. Each instance has its own configuration, SIP and RTP ports.
+// linphonec (package linphone-cli) as the far end of the engine benchmark, driven through its
+// command line. Each instance has its own configuration, SIP and RTP ports.
 class Linphonec
 {
 public:
@@ -30,13 +30,7 @@ public:
     QByteArray collect(const QByteArray& line, std::chrono::milliseconds wait);
     // Leaves only the codec "MIME (RATE)" enabled; false when linphonec does not list it.
     bool selectCodec(const QString& mime, int rate);
-    // What linphonec printed last and no wait has matched yet.
-    QByteArray lastOutput() const { return m_seen; }
     qint64 processId() const { return m_process.processId(); }
-    // User plus system CPU seconds of the process so far.
-    double cpuSeconds() const;
-    // Resident set size in KiB.
-    long rssKiB() const;
 
 private:
     QTemporaryDir m_dir;
@@ -49,5 +43,5 @@ private:
     QByteArray m_logSeen; // log lines not yet matched
 };
 
-double cpuSecondsOf(qint64 pid);
+// Resident set size of a process in KiB, or -1.
 long rssKiBOf(qint64 pid);
