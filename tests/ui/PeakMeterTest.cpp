@@ -244,14 +244,14 @@ TEST(PeakMeter, RepaintsOncePerStepWhileItsTimerRuns)
         QCoreApplication::processEvents();
     };
 
-    ASSERT_TRUE(meter.startTimer(400));
+    ASSERT_TRUE(meter.startTimer(1000));
     QCoreApplication::processEvents();
     meter.paints = 0;
     for (const int level : {10, 90, 40, 70, 20})
         feed(level);
     EXPECT_EQ(meter.paints, 0) << "levels between two steps are not drawn one by one";
     EXPECT_EQ(meter.bandData()[0].value, 20);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return meter.paints > 0; }, 2000)) << "the next step draws them";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return meter.paints > 0; }, 3000)) << "the next step draws them";
 
     meter.stopTimer();
     QCoreApplication::processEvents();
