@@ -74,9 +74,11 @@ EngineSession::EngineSession(VoipEngine& engine)
         linphone_factory_set_data_dir(factory, dataDir.constData());
         linphone_factory_set_config_dir(factory, dataDir.constData());
         const LinphoneConfigRef config(linphone_factory_create_config(factory, nullptr));
-        linphone_config_set_string(config, "storage", "uri", (dataDir + "linphone.db").constData());
-        linphone_config_set_string(config, "misc", "zrtp_secrets_file",
-                                   (dataDir + "zrtp-secrets").constData());
+        // No stores of the stack's own: the program keeps no chats, call history or ZRTP
+        // secrets, and each store costs an open SQLite database ("null" leaves it closed).
+        linphone_config_set_string(config, "storage", "uri", "null");
+        linphone_config_set_string(config, "storage", "call_logs_db_uri", "null");
+        linphone_config_set_string(config, "storage", "zrtp_secrets_db_uri", "null");
         linphone_config_set_int(config, "sip", "inc_timeout", 24 * 3600);
         linphone_config_set_int(config, "misc", "max_calls", 2);
         // No tones of the stack's own (call end, call waiting): the engine plays what it plays.

@@ -81,8 +81,12 @@ bool CPeakMeterCtrl::setData(std::span<const int> values, int offset, int count)
         return true;
     // A running timer keeps its rhythm: restarting it here would push the next step back by a
     // whole period each time, and a meter fed at its own period would then never decay or
-    // repaint. A timer that paused at rest starts again.
-    if (m_timerId != 0 && !m_timer.isActive())
+    // repaint. Its next step draws the new level, so the meter is painted once per period and
+    // not once more for each level fed in between. A timer that paused at rest starts again
+    // and the level shows at once.
+    if (m_timer.isActive())
+        return true;
+    if (m_timerId != 0)
         m_timer.start(m_timerPeriod);
     update();
     return true;

@@ -221,6 +221,45 @@ TEST(PeakMeter, DataAtTheTimersOwnPeriodDoesNotHoldTheStepsBack)
     EXPECT_TRUE(QTest::qWaitFor([&] { return meter.steps.load() >= 10; }, 10000)) << meter.steps.load();
 }
 
+// Levels fed between two steps of a running timer are drawn by the next step, not each on its
+// own; a meter without a running timer draws a new level at once.
+TEST(PeakMeter, RepaintsOncePerStepWhileItsTimerRuns)
+{
+    struct PaintCountingMeter : CPeakMeterCtrl
+    {
+        int paints = 0;
+        void paintEvent(QPaintEvent* event) override
+        {
+            ++paints;
+            CPeakMeterCtrl::paintEvent(event);
+        }
+    } meter;
+    meter.setMeterBands(1, 16);
+    meter.resize(165, 12);
+    meter.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&meter));
+    const auto feed = [&](int level) {
+        const std::array<int, 1> values{level};
+        ASSERT_TRUE(meter.setData(values, 0, 1));
+        QCoreApplication::processEvents();
+    };
+
+    ASSERT_TRUE(meter.startTimer(1000));
+    QCoreApplication::processEvents();
+    meter.paints = 0;
+    for (const int level : {10, 90, 40, 70, 20})
+        feed(level);
+    EXPECT_EQ(meter.paints, 0) << "levels between two steps are not drawn one by one";
+    EXPECT_EQ(meter.bandData()[0].value, 20);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return meter.paints > 0; }, 3000)) << "the next step draws them";
+
+    meter.stopTimer();
+    QCoreApplication::processEvents();
+    meter.paints = 0;
+    feed(55);
+    EXPECT_GE(meter.paints, 1) << "without a running timer a new level shows at once";
+}
+
 TEST(PeakMeter, AMeterThatWasNeverStartedDoesNotSink)
 {
     ProgramMeter m;
