@@ -39,19 +39,57 @@ private:
     std::vector<std::pair<QString, int>> m_replies;
 };
 
-// A probe whose host never answers, with a short wait instead of 5 s.
+// A probe whose host never answers. Each probe takes `wait`, or, when `held`, lasts until the
+// test lets it go; the test learns when probes begin and end instead of guessing from the clock.
 class SilentHostProbe : public PingThread
 {
 public:
     using PingThread::PingThread;
     std::chrono::milliseconds wait{300};
+    bool held = false;
+
+    bool waitForStarted(int count)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, 10s, [&] { return m_started >= count; });
+    }
+    void letGo()
+    {
+        const std::scoped_lock lock(m_mutex);
+        m_letGo = true;
+        m_changed.notify_all();
+    }
+    int started()
+    {
+        const std::scoped_lock lock(m_mutex);
+        return m_started;
+    }
+    int finished()
+    {
+        const std::scoped_lock lock(m_mutex);
+        return m_finished;
+    }
 
 protected:
     PingResult probe() override
     {
-        std::this_thread::sleep_for(wait);
+        std::unique_lock lock(m_mutex);
+        ++m_started;
+        m_changed.notify_all();
+        if (held)
+            m_changed.wait(lock, [&] { return m_letGo; });
+        else
+            m_changed.wait_for(lock, wait, [] { return false; });
+        ++m_finished;
         return {false, 0, PingThread::timeoutError};
     }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_started = 0;
+    int m_finished = 0;
+    bool m_letGo = false;
 };
 
 std::span<const unsigned char> bytesOf(const QByteArray& bytes)
@@ -150,48 +188,62 @@ TEST_F(PingThreadTest, ReportsLoopbackRoundTripsToTheListener)
     EXPECT_FALSE(logBytes().contains("Failed in call to ping"));
 }
 
-TEST_F(PingThreadTest, SilentHostLogsTimeoutsAndStopWaitsForTheProbeButNotThePause)
+TEST_F(PingThreadTest, SilentHostLogsATimeoutForEveryProbe)
 {
     Replies replies;
     SilentHostProbe probe(&replies, "192.0.2.1");
-    probe.setInterval(200);
+    probe.wait = 50ms;
+    probe.setInterval(50);
     probe.start(false, Thread::waitForever);
-    std::this_thread::sleep_for(1200ms); // probes at 0, 500, 1000 ms
-    const auto stopping = std::chrono::steady_clock::now();
+    ASSERT_TRUE(probe.waitForStarted(3));
     probe.stop(true, Thread::waitForever);
-    const auto waited = std::chrono::steady_clock::now() - stopping;
-    // The probe under way (about 100 ms of it left) runs out first; the pause after it is skipped.
-    EXPECT_GE(waited, 50ms);
-    EXPECT_LE(waited, 400ms);
     EXPECT_FALSE(probe.isRunning());
     EXPECT_TRUE(replies.replies().empty());
     const auto lines = logLines();
     const auto timeouts = std::count_if(lines.begin(), lines.end(), [](const QByteArray& line) {
         return line.endsWith("[PingThread::entryLoop] Failed in call to ping, GetLastError returns: 10060");
     });
-    EXPECT_GE(timeouts, 2);
-    EXPECT_LE(timeouts, 3);
+    EXPECT_EQ(timeouts, probe.finished());
+    EXPECT_GE(timeouts, 3);
+}
 
-    // Stopping a probe that has ended returns at once.
+// Stopping waits for the probe under way to end, but not for the pause after it (30 s here).
+TEST_F(PingThreadTest, StopWaitsForTheProbeButNotThePause)
+{
+    Replies replies;
+    SilentHostProbe probe(&replies, "192.0.2.1");
+    probe.wait = 300ms;
+    probe.setInterval(30000);
+    probe.start(false, Thread::waitForever);
+    ASSERT_TRUE(probe.waitForStarted(1));
+    const auto stopping = std::chrono::steady_clock::now();
+    probe.stop(true, Thread::waitForever);
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 20s);
+    EXPECT_FALSE(probe.isRunning());
+    EXPECT_EQ(probe.started(), 1);
+    EXPECT_EQ(probe.finished(), 1);
+
+    // Stopping a probe that has ended returns at once (well before any pause or probe).
     const auto again = std::chrono::steady_clock::now();
     probe.stop(true, Thread::waitForever);
-    EXPECT_LT(std::chrono::steady_clock::now() - again, 50ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - again, 5s);
 }
 
 TEST_F(PingThreadTest, StopWithATimeLimitReturnsBeforeTheWorkerEnds)
 {
     Replies replies;
     SilentHostProbe probe(&replies, "192.0.2.1");
-    probe.wait = 800ms;
+    probe.held = true; // the probe cannot end until the test lets it go
     probe.setInterval(100);
     probe.start(false, Thread::waitForever);
-    std::this_thread::sleep_for(50ms);
-    const auto stopping = std::chrono::steady_clock::now();
+    ASSERT_TRUE(probe.waitForStarted(1));
     probe.stop(true, 100);
-    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 400ms);
     EXPECT_TRUE(probe.isRunning());
+    EXPECT_EQ(probe.finished(), 0);
+    probe.letGo();
     probe.stop(true, Thread::waitForever);
     EXPECT_FALSE(probe.isRunning());
+    EXPECT_EQ(probe.finished(), 1);
 }
 
 // Quitting with a probe to a host that never answers, between two probes of a long interval: the
