@@ -13,6 +13,7 @@
 #include <mediastreamer2/mssndcard.h>
 #include <mediastreamer2/msvolume.h>
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -137,12 +138,37 @@ EngineSession::~EngineSession()
 {
     // No events while shutting down: the listener may already be gone.
     linphone_core_remove_callbacks(m_core, m_callbacks);
+    if (m_call)
+        m_closingCalls.push_back(std::move(m_call));
     linphone_core_terminate_all_calls(m_core);
-    m_call.reset();
     m_tones.reset();
     m_echo.reset();
-    // Stopping un-registers the account before the core goes.
-    linphone_core_stop(m_core);
+    // The stack forgets a call as soon as it has ended, but the call's INVITE may still wait for
+    // its final answer (a CANCEL just sent); stopped then, the stack throws away the call's SIP
+    // dialog and messages without freeing them. The calls are given the time to close first.
+    runStackWhile(
+        [this] {
+            return std::any_of(m_closingCalls.begin(), m_closingCalls.end(), [](const LinphoneCallRef& call) {
+                return linphone_call_get_state(call) != LinphoneCallStateReleased;
+            });
+        },
+        callCloseWait);
+    m_closingCalls.clear();
+    // Un-registers the account; the stack gives up waiting on its own after max_stop_async_time.
+    linphone_core_stop_async(m_core);
+    runStackWhile([this] { return linphone_core_get_global_state(m_core) == LinphoneGlobalShutdown; },
+                  shutdownWait);
+    if (linphone_core_get_global_state(m_core) != LinphoneGlobalOff)
+        logInfo(u"[VoipEngine] The SIP stack did not finish stopping in time");
+}
+
+void EngineSession::runStackWhile(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (condition() && std::chrono::steady_clock::now() < deadline) {
+        linphone_core_iterate(m_core);
+        std::this_thread::sleep_for(busyPeriod / 2);
+    }
 }
 
 EngineSession* EngineSession::from(LinphoneCore* core)
@@ -480,6 +506,11 @@ void EngineSession::callChanged(LinphoneCall* call, LinphoneCallState state)
         incomingCall(call);
         return;
     }
+    if (state == LinphoneCallStateReleased) {
+        std::erase_if(m_closingCalls,
+                      [call](const LinphoneCallRef& closing) { return closing.get() == call; });
+        return;
+    }
     if (call != m_call)
         return; // a call turned away, or one that already ended
     switch (state) {
@@ -556,7 +587,7 @@ void EngineSession::callEnded()
     }
     stopTones();
     m_dtmfQueue.clear();
-    m_call.reset();
+    m_closingCalls.push_back(std::move(m_call));
     m_mediaStarted = false;
     if (m_echoWanted)
         startEchoGraph();

@@ -13,6 +13,7 @@
 #include <QTemporaryDir>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <linphone/core.h>
 #include <memory>
 #include <optional>
@@ -44,6 +45,10 @@ public:
     static constexpr std::chrono::milliseconds busyPeriod{20};
     static constexpr std::chrono::milliseconds idlePeriod{1000};
     static constexpr std::chrono::seconds lingerAfterActivity{3};
+    // When the session ends: the longest the core runs on for its calls to close, then to
+    // un-register and stop.
+    static constexpr std::chrono::seconds callCloseWait{5};
+    static constexpr std::chrono::seconds shutdownWait{15};
     // UDP keep-alives towards the server; media silence after which a call is over.
     static constexpr int keepAlivePeriodMs = 15000;
     static constexpr int noRtpTimeoutSeconds = 15;
@@ -102,6 +107,8 @@ private:
     void callEnded();
     void stopTones();
     void noteActivity();
+    // Runs the stack while the condition holds, at most for the limit.
+    void runStackWhile(const std::function<bool()>& condition, std::chrono::milliseconds limit);
     bool isBusy(std::chrono::steady_clock::time_point now) const;
     void startEchoGraph();
     void publishLevels();
@@ -119,6 +126,9 @@ private:
     LinphoneAccountRef m_account;
     QString m_accountUri;
     LinphoneCallRef m_call; // the engine's one call
+    // Calls that ended but whose SIP dialog is not yet closed (an INVITE waiting for its final
+    // answer); released by the stack shortly after.
+    std::vector<LinphoneCallRef> m_closingCalls;
     bool m_mediaStarted = false;
     QString m_destination;
     std::vector<StackDevice> m_devices;
