@@ -28,6 +28,14 @@ struct timeval timeAfter(std::chrono::microseconds delay)
     return tv;
 }
 
+// A copy of a stored name that shares no data with it. The caller keeps it past the loop's lock,
+// while the loop's thread may replace the stored one: Qt's shared reference count would keep
+// that safe, but ThreadSanitizer does not see the count's atomics inside the Qt library.
+QString unshared(const QString& name)
+{
+    return QString(name.constData(), name.size());
+}
+
 bool isHeadphonePort(const char* portName)
 {
     return portName && QByteArray(portName).contains("headphone");
@@ -375,7 +383,7 @@ std::vector<MixerLineInfo> PulseAudioMixerBackend::linesOf(const Device& device)
     destination.lineId = destinationLineId;
     destination.status = MixerLineStatus::active;
     destination.channels = device.channels;
-    destination.targetName = device.description;
+    destination.targetName = unshared(device.description);
     if (device.sink) {
         destination.componentType =
             device.headphones ? MixerComponent::dstHeadphones : MixerComponent::dstSpeakers;
@@ -460,7 +468,7 @@ MixerResult<MixerDeviceCaps> PulseAudioMixerBackend::deviceCaps(MixerHandle mixe
 {
     return withDevice<MixerDeviceCaps>(mixer, [&](const Device& device) -> MixerResult<MixerDeviceCaps> {
         MixerDeviceCaps caps;
-        caps.productName = device.description;
+        caps.productName = unshared(device.description);
         caps.destinationCount = 1;
         return {MixerError::none, caps};
     });
