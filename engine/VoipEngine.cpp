@@ -146,16 +146,15 @@ void VoipEngine::init(const QString& probeHost)
     auto loop = std::make_unique<EngineLoop>([this]() -> EngineLoop::Wait {
         if (!m_session)
             return EngineSession::busyPeriod;
-        if (m_followingSoundServer &&
-            (m_soundServerChanged.exchange(false) || (m_reconnectSoundServer && m_session->soundIdle())))
-            followSoundServer();
-        const std::chrono::milliseconds wait = m_session->iterate();
+        const std::chrono::milliseconds settling = followSoundServerOnceSettled();
+        const std::chrono::milliseconds wait = std::min(m_session->iterate(), settling);
         return {wait, m_session->sipSocket()};
     });
     // The sound server's picture is gathered while the stack starts; its news wake the engine.
     EngineLoop* const engineThread = loop.get();
     m_soundServer = std::make_unique<SoundServerWatcher>(
         [this, engineThread] {
+            m_soundServerChangedAt.store(std::chrono::steady_clock::now().time_since_epoch().count());
             m_soundServerChanged.store(true);
             engineThread->wake();
         },
@@ -376,6 +375,30 @@ void VoipEngine::useDevices(const QByteArray& captureId, const QByteArray& playb
     const SoundServerWatcher::Snapshot server = m_soundServer->snapshot();
     m_soundServer->moveOurStreams(server.nameOf(server.sinks, m_devices.nameOf(playbackId)),
                                   server.nameOf(server.sources, m_devices.nameOf(captureId)));
+}
+
+// Engine thread. The sound server's news come in bursts (a card's sink and then its source, every
+// device when the server goes away); the stack's PulseAudio driver can hang for good when it
+// reloads in the middle of such a burst, so the devices are reloaded once the news have been
+// quiet for a moment. Returns how long until the pending news are due.
+std::chrono::milliseconds VoipEngine::followSoundServerOnceSettled()
+{
+    constexpr std::chrono::milliseconds nothingPending{std::chrono::hours(1)};
+    if (!m_followingSoundServer)
+        return nothingPending;
+    if (m_soundServerChanged.exchange(false)) {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point changedAt{Clock::duration(m_soundServerChangedAt.load())};
+        const Clock::duration quietFor = Clock::now() - changedAt;
+        if (quietFor < soundServerSettle) {
+            m_soundServerChanged.store(true);
+            return std::chrono::ceil<std::chrono::milliseconds>(soundServerSettle - quietFor);
+        }
+        followSoundServer();
+    } else if (m_reconnectSoundServer && m_session->soundIdle()) {
+        followSoundServer();
+    }
+    return nothingPending;
 }
 
 // Engine thread: a card came or went, or the sound server went away or came back.

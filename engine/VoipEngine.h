@@ -142,7 +142,10 @@ private:
 
     // Engine thread: the devices at start, and after every change the sound server reports.
     void selectStartDevices();
+    std::chrono::milliseconds followSoundServerOnceSettled();
     void followSoundServer();
+    // How long the sound server's news must have been quiet before the devices are reloaded.
+    static constexpr std::chrono::milliseconds soundServerSettle{150};
     void useServerDefaults(const QString& capturePreferred, const QString& playbackPreferred);
     void useDevices(const QByteArray& captureId, const QByteArray& playbackId);
 
@@ -159,6 +162,7 @@ private:
     PingThread m_probe;
     AudioDeviceChoice m_deviceChoice;
     std::atomic<bool> m_soundServerChanged{false};
+    std::atomic<std::chrono::steady_clock::rep> m_soundServerChangedAt{0}; // of the latest news
     bool m_followingSoundServer = false; // engine thread: once the start devices are chosen
     bool m_reconnectSoundServer = false; // engine thread: the stack is to connect to the server again
     std::unique_ptr<SoundServerWatcher> m_soundServer; // reports on libpulse's thread
