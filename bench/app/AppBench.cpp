@@ -135,6 +135,12 @@ int main(int argc, char** argv)
     qint64 totalInviteMs = 0;
     for (int i = 0; i < calls; ++i) {
         const auto seen = std::size_t(peerEvents.texts().size());
+        // The window enables Call once its own event about the registration (or the last call's
+        // end) has been handled; a press before that is ignored, as a user's would be.
+        if (!QTest::qWaitFor([&] { return callButton->isEnabled(); }, 10000)) {
+            std::fprintf(stderr, "call %d: the Call button stayed disabled\n", i + 1);
+            return 1;
+        }
         numberBox->setEditText(QString::fromLatin1(farEnd));
         clock.restart();
         QTest::mouseClick(callButton, Qt::LeftButton);

@@ -110,8 +110,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the far end did not register\n");
         return 1;
     }
+    auto* callButton = window.findChild<QPushButton*>(QStringLiteral("callButton"));
+    // A press before the window has handled its registration event is ignored.
+    if (!QTest::qWaitFor([&] { return callButton->isEnabled(); }, 10000)) {
+        std::fprintf(stderr, "the Call button stayed disabled\n");
+        return 1;
+    }
     window.findChild<QComboBox*>(QStringLiteral("numberBox"))->setEditText(QString::fromLatin1(farEnd));
-    QTest::mouseClick(window.findChild<QPushButton*>(QStringLiteral("callButton")), Qt::LeftButton);
+    QTest::mouseClick(callButton, Qt::LeftButton);
     if (!QTest::qWaitFor(
             [&] { return peerEvents.waitFor(QStringLiteral("incoming"), std::chrono::milliseconds(0)); },
             10000)) {
