@@ -88,6 +88,9 @@ protected:
     // Stops the peer and checks that its sound server went with it.
     static void stopAndCheckNothingIsLeft(TestProcess& peer)
     {
+        // A peer that has already ended has no id, and the processes below "no process" are all.
+        ASSERT_GT(peer.processId(), 0)
+            << "the peer ended before it was stopped: " << peer.output().toStdString();
         const std::vector<qint64> children = descendantProcesses(peer.processId());
         EXPECT_FALSE(children.empty()) << "the peer runs its own sound server";
         peer.stop();
@@ -113,7 +116,7 @@ TEST_F(TestPeerTest, EchoNumberSendsTheCallersToneBack)
     ASSERT_NO_FATAL_FAILURE(startCaller());
     m_engine->inviteCall(m_sip->uriOf(QStringLiteral("5000")));
     ASSERT_TRUE(m_listener.waitFor(QStringLiteral("confirmed")))
-        << m_listener.texts().join(u'|').toStdString();
+        << m_listener.texts().join(u'|').toStdString() << "\npeer: " << peer->output().toStdString();
     ASSERT_TRUE(waitForOutput(*peer, "connected", 5s)) << peer->output().toStdString();
 
     ToneProbe probe(m_pulse->environment());
@@ -190,7 +193,7 @@ TEST_F(TestPeerTest, ACallWhoseMediaStopsEndsAndTheNextCallWorks)
     ASSERT_NO_FATAL_FAILURE(startCaller());
     m_engine->inviteCall(m_sip->uriOf(QStringLiteral("5000")));
     ASSERT_TRUE(m_listener.waitFor(QStringLiteral("confirmed")))
-        << m_listener.texts().join(u'|').toStdString();
+        << m_listener.texts().join(u'|').toStdString() << "\npeer: " << peer->output().toStdString();
     ASSERT_TRUE(waitForOutput(*peer, "connected", 5s)) << peer->output().toStdString();
     ASSERT_TRUE(waitForStreams(1)); // media flows before the far end freezes
 

@@ -50,6 +50,8 @@ void TestPeer::start()
     engineOptions.echoCancellation = false;
     // Its loopback devices are chosen at every start; nothing of the user's settings applies.
     engineOptions.rememberDevices = false;
+    // A far end on loopback: the desktop's network changes and sleep are none of its business.
+    engineOptions.watchSystem = false;
     m_engine = std::make_unique<VoipEngine>(
         this, [](const char* key) { return QString::fromLatin1(key); }, engineOptions);
     m_engine->init(m_options.domain);
