@@ -82,6 +82,7 @@ CRudeZudizDlg::CRudeZudizDlg(VoipConfig& config, VoipLangText& texts, Options op
                                                                         : createSystemMixerBackend(pulse));
 
     m_callTimer.setInterval(callTimerMs);
+    m_callTimer.setTimerType(Qt::PreciseTimer); // each tick is aimed just past a second's edge
     m_creditTimer.setInterval(creditTimerMs);
     m_levelTimer.setInterval(levelTimerMs);
     m_incomingTimer.setInterval(incomingTimerMs);

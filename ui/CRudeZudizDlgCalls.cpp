@@ -254,7 +254,7 @@ void CRudeZudizDlg::handleCallConfirmed()
     showCallCost(0.0);
     if (m_incomingDlg)
         scheduleIncomingDialog(false);
-    m_callTimer.start();
+    m_callTimer.start(CallDisplay::msToNextSecond(m_engine->getCallStartTick(), VoipEngine::tickCount()));
     m_creditTimer.start();
     m_missedCaller.clear();
     updateControls();
@@ -307,9 +307,11 @@ void CRudeZudizDlg::showCallCost(double cost)
 
 void CRudeZudizDlg::onCallTimer()
 {
+    const std::uint32_t startTick = m_engine->getCallStartTick();
+    const std::uint32_t now = VoipEngine::tickCount();
+    m_callTimer.start(CallDisplay::msToNextSecond(startTick, now));
     try {
-        const std::uint32_t s =
-            CallDisplay::elapsedSeconds(m_engine->getCallStartTick(), VoipEngine::tickCount());
+        const std::uint32_t s = CallDisplay::elapsedSeconds(startTick, now);
         const int hours = int(s / 3600);
         const int minutes = int(s / 60) - hours * 60;
         const int seconds = int(s % 60);

@@ -71,4 +71,11 @@ std::uint32_t elapsedSeconds(std::uint32_t startTick, std::uint32_t nowTick)
     return (nowTick - startTick) / 1000u;
 }
 
+int msToNextSecond(std::uint32_t startTick, std::uint32_t nowTick)
+{
+    // Past the edge by a little, so that a tick a few milliseconds early still shows the new second.
+    constexpr int pastTheEdgeMs = 10;
+    return int(1000u - (nowTick - startTick) % 1000u) + pastTheEdgeMs;
+}
+
 } // namespace CallDisplay

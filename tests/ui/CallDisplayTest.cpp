@@ -87,3 +87,21 @@ TEST(CallDisplay, ElapsedSecondsSurviveTheClockWrapping)
     EXPECT_EQ(CallDisplay::elapsedSeconds(0xFFFFFC18u, 60000), 61u); // started 1 s before the wrap
     EXPECT_EQ(CallDisplay::elapsedSeconds(5000, 5999), 0u);
 }
+
+TEST(CallDisplay, TheTimerTicksJustAfterTheCallsNextSecond)
+{
+    struct Case
+    {
+        std::uint32_t start, now;
+        int expected;
+    };
+    const Case cases[] = {
+        {1000, 1000, 1010},      // at the call's start
+        {1000, 1999, 11},        // a tick that came just before the edge
+        {1000, 2003, 1007},      // just after it
+        {1000, 62500, 510},      // half a second into the 62nd
+        {0xFFFFFC18u, 100, 910}, // across the clock's wrap: 1100 ms into the call
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CallDisplay::msToNextSecond(c.start, c.now), c.expected) << c.start << " " << c.now;
+}
