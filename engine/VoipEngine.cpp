@@ -472,10 +472,15 @@ void VoipEngine::inviteCall(const QString& destination)
     const QByteArray uri = stackString(destination, u"inviteCall");
     if (!m_loop)
         throw Exception(QStringLiteral("[VoipEngine::inviteCall] Client is not registered"));
-    m_loop->call([this, uri, destination] { m_session->inviteCall(uri, destination); },
-                 u"[VoipEngine::inviteCall] Error making call, error = %d");
-    if (m_listener)
-        m_listener->onInvitingCall(destination);
+    // Told on the engine thread before it handles anything else: on a near server the refusal
+    // of the call can arrive before inviteCall would have returned to its caller.
+    m_loop->call(
+        [this, uri, destination] {
+            m_session->inviteCall(uri, destination);
+            if (m_listener)
+                m_listener->onInvitingCall(destination);
+        },
+        u"[VoipEngine::inviteCall] Error making call, error = %d");
 }
 
 void VoipEngine::answerCall()

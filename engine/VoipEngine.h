@@ -30,9 +30,9 @@ class SoundServerWatcher;
 //
 // The stack lives on the engine's own thread, which the constructor starts; every operation is
 // posted there and waited for, so the operations stay synchronous for their caller. Listener
-// events come from the engine thread, except onInvitingCall (the caller's thread, inside
-// inviteCall) and onLinkQuality (the probe thread). The values the window polls (call state,
-// registered flag, levels) are atomics and never wait for the engine thread.
+// events come from the engine thread, in the order the stack gave them, except onLinkQuality
+// (the probe thread). The values the window polls (call state, registered flag, levels) are
+// atomics and never wait for the engine thread.
 //
 // Operations throw Exception with the texts of the program; in-call operations (answer, hang-up,
 // DTMF, echo test) ignore stack errors.

@@ -3,8 +3,8 @@
 #include <QString>
 
 // Receiver of the engine's events (the main window). The engine calls it on its own thread,
-// except onInvitingCall (on the caller's thread, inside inviteCall) and onLinkQuality (on the
-// probe thread). An implementation must accept calls from these threads.
+// except onLinkQuality (on the probe thread); onInvitingCall comes while inviteCall waits for
+// the engine thread. An implementation must accept calls from these threads.
 class VoipEngineListener
 {
 public:

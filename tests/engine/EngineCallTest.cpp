@@ -90,13 +90,9 @@ TEST_F(EngineCallTest, CallBetweenTwoEnginesReportsItsEventsInOrderOnTheirThread
 
     EXPECT_EQ(callEvents(aliceEvents), (QStringList{"inviting", "confirmed", "disconnected"}));
     EXPECT_EQ(callEvents(bobEvents), (QStringList{"incoming", "confirmed", "disconnected"}));
-    // onInvitingCall on the caller's thread, everything else on the engine's own.
-    for (const auto& event : aliceEvents.events()) {
-        if (event.text == u"inviting")
-            EXPECT_EQ(event.thread, testThread);
-        else
-            EXPECT_NE(event.thread, testThread) << event.text.toStdString();
-    }
+    // Every event on the engine's thread, so none can overtake another.
+    for (const auto& event : aliceEvents.events())
+        EXPECT_NE(event.thread, testThread) << event.text.toStdString();
     for (const auto& event : bobEvents.events())
         EXPECT_NE(event.thread, testThread) << event.text.toStdString();
 }
