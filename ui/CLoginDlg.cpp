@@ -9,6 +9,7 @@
 #include "ui/Images.h"
 #include "ui/ShowError.h"
 #include "ui/ShowMessage.h"
+#include "ui/TextFit.h"
 
 #include <BuildSettings.h>
 #include <QCheckBox>
@@ -28,6 +29,16 @@ QLabel* makeStatic(QWidget* parent, const char* name, const QRect& geometry, Qt:
     label->setAlignment(alignment | Qt::AlignVCenter);
     return label;
 }
+
+// The boxes, in dialog units, of the texts that may need more room than their box has.
+struct Box
+{
+    int left, top, width, height;
+    QRect in(const DialogUnits& du) const { return du.rect(left, top, width, height); }
+};
+constexpr Box hidePinBox{176, 63, 65, 10};
+constexpr Box manualTextBox{123, 127, 114, 10};
+constexpr int marginUnits = 4;
 
 bool isValidPinLength(qsizetype length)
 {
@@ -73,7 +84,7 @@ void CLoginDlg::buildControls()
 
     m_hidePinCheck = new QCheckBox(this);
     m_hidePinCheck->setObjectName(QStringLiteral("hidePinCheck"));
-    m_hidePinCheck->setGeometry(du.rect(176, 63, 65, 10));
+    m_hidePinCheck->setGeometry(hidePinBox.in(du));
     connect(m_hidePinCheck, &QCheckBox::toggled, this, &CLoginDlg::onHidePinToggled);
 
     m_languageLabel = makeStatic(this, "languageLabel", du.rect(29, 82, 45, 8), Qt::AlignRight);
@@ -94,7 +105,7 @@ void CLoginDlg::buildControls()
     m_manualLink->setObjectName(QStringLiteral("manualLink"));
     m_manualLink->placeIn(du.rect(4, 126, 116, 10));
     m_manualLink->setLinkCursor(hand);
-    m_manualText = makeStatic(this, "manualText", du.rect(123, 127, 114, 10), Qt::AlignLeft);
+    m_manualText = makeStatic(this, "manualText", manualTextBox.in(du), Qt::AlignLeft);
 
     m_registrationLink = new CHyperLink(QString(), this);
     m_registrationLink->setObjectName(QStringLiteral("registrationLink"));
@@ -114,16 +125,22 @@ void CLoginDlg::setTexts()
     setWindowTitle(formatText(m_texts.getText("IDS_DIALOG_CAPTION"),
                               QString::fromLatin1(BuildSettings::programVersion)));
     m_pinLabel->setText(m_texts.getText("IDS_ENTER_PIN"));
-    m_hidePinCheck->setText(m_texts.getText("IDS_HIDE_PIN_NUMBERS"));
     m_languageLabel->setText(m_texts.getText("IDS_LANGUAGE"));
     m_loginButton->setText(m_texts.getText("IDS_LOGIN"));
     m_aboutText->setText(m_texts.getText("IDS_ABOUT"));
-    m_manualText->setText(m_texts.getText("IDS_MANTXT"));
     // The link texts first, then their addresses: setting an address fits the link to its text.
     m_registrationLink->setText(m_texts.getText("IDS_REGISTRATION"));
     m_registrationLink->setUrl(QString::fromUtf8(BuildSettings::registrationUrl));
     m_manualLink->setText(m_texts.getText("IDS_MANUAL"));
     m_manualLink->setUrl(m_texts.getText("IDS_MANUAL"));
+
+    // Texts longer than their boxes take the free room beside them (the manual's text the room
+    // its link leaves) and the check box's text the room below it.
+    const DialogUnits du(font());
+    const int rightLimit = width() - du.x(marginUnits);
+    setCheckBoxText(*m_hidePinCheck, m_texts.getText("IDS_HIDE_PIN_NUMBERS"), hidePinBox.in(du), rightLimit);
+    setLineText(*m_manualText, m_texts.getText("IDS_MANTXT"), manualTextBox.in(du),
+                m_manualLink->geometry().right() + du.x(marginUnits), rightLimit);
     update();
 }
 

@@ -15,6 +15,7 @@
 #include "ui/ModalDialog.h"
 #include "ui/QueryMessageBox.h"
 #include "ui/ShowError.h"
+#include "ui/TextFit.h"
 #include "ui/TrayController.h"
 #include "ui/VoipIncommingCallDlg.h"
 #include "ui/WindowPlacement.h"
@@ -176,9 +177,9 @@ void CRudeZudizDlg::initSteps()
     m_statusLabel->setBorder();
     m_statusLabel->setTextColor(Qt::black);
     m_statusLabel->setBkColor(QColor(236, 236, 255));
-    m_speedDialButton->setText(text("IDS_LINK_SPEED_DIAL"));
-    m_smsButton->setText(text("IDS_LINK_SEND_SMS"));
-    m_callReportButton->setText(text("IDS_LINK_CALL_REPORT"));
+    setButtonTexts({{m_speedDialButton, text("IDS_LINK_SPEED_DIAL")},
+                    {m_smsButton, text("IDS_LINK_SEND_SMS")},
+                    {m_callReportButton, text("IDS_LINK_CALL_REPORT")}});
     setDialPadFont();
 
     const SipAccount& account = m_config.sipAccount();

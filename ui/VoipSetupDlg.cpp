@@ -13,6 +13,7 @@
 #include "ui/QueryMessageBox.h"
 #include "ui/SendProblemDlg.h"
 #include "ui/ShowError.h"
+#include "ui/TextFit.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -31,6 +32,11 @@ template <typename Widget> Widget* named(Widget* widget, const char* name, const
     widget->setObjectName(QString::fromLatin1(name));
     widget->setGeometry(geometry);
     return widget;
+}
+
+QRect autostartBox(const DialogUnits& du)
+{
+    return du.rect(222, 230, 134, 10);
 }
 
 QLabel* staticText(QWidget* parent, const char* name, const QRect& geometry, const QString& text = QString())
@@ -136,7 +142,7 @@ void VoipSetupDlg::buildControls()
     m_pinEdit->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), m_pinEdit));
     pinLabel->setBuddy(m_pinEdit);
-    m_autostartCheck = named(new QCheckBox(this), "autostartCheck", du.rect(222, 230, 134, 10));
+    m_autostartCheck = named(new QCheckBox(this), "autostartCheck", autostartBox(du));
     connect(m_autostartCheck, &QCheckBox::clicked, this, &VoipSetupDlg::onAutostartClicked);
     m_storePinButton = named(new QPushButton(this), "storePinButton", du.rect(32, 244, 50, 14));
     connect(m_storePinButton, &QPushButton::clicked, this, &VoipSetupDlg::onStorePin);
@@ -201,7 +207,11 @@ void VoipSetupDlg::setTexts()
     setText("storePinText", text("IDS_STOREPIN_TEXT"));
     setText("storePinButton", text("IDS_STOREPIN_OK"));
     setText("deletePinButton", text("IDS_STOREPIN_DISCART"));
-    setText("autostartCheck", text("IDS_AUTOSTART"));
+    // A longer text takes the room to the frame's edge, then the lines below.
+    const DialogUnits du(font());
+    const QWidget* frame = findChild<QWidget*>(QStringLiteral("storePinGroup"));
+    setCheckBoxText(*m_autostartCheck, text("IDS_AUTOSTART"), autostartBox(du),
+                    frame->geometry().right() - du.x(4));
 }
 
 void VoipSetupDlg::fillCodecs()

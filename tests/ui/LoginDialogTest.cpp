@@ -180,6 +180,18 @@ TEST_F(LoginDialogTest, AnotherLanguageRelabelsEverythingAtOnce)
     EXPECT_EQ(opened, QStringList{manualBase + "/kavrentelefon"});
 }
 
+// Every language's texts are shown whole, however wide the desktop's font draws them.
+TEST_F(LoginDialogTest, EveryLanguagesTextsFitTheirControls)
+{
+    auto dialog = openDialog();
+    auto* languages = dialog->findChild<QComboBox*>("languageBox");
+    for (int language = 0; language < languages->count(); ++language) {
+        languages->setCurrentIndex(language);
+        EXPECT_EQ(clippedTexts(*dialog), QStringList()) << languages->currentText().toStdString();
+        saveScreenshot(*dialog, QStringLiteral("login-dialog-%1").arg(language));
+    }
+}
+
 TEST_F(LoginDialogTest, MaskCheckBoxHidesTheDigits)
 {
     auto dialog = openDialog();

@@ -1,4 +1,5 @@
 #include "MainWindowWorld.h"
+#include "UiTestSupport.h"
 #include "app/FormatText.h"
 #include "app/SingleInstance.h"
 #include "support/FakeNotificationServer.h"
@@ -80,6 +81,17 @@ TEST_F(MainWindowTest, OpensWithTheAccountAndRegisters)
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(modals.seen(0).text, text("IDS_QUIT_APP"));
     EXPECT_EQ(window->result(), 0);
+}
+
+// Every language's texts are shown whole, however wide the desktop's font draws them.
+TEST_F(MainWindowTest, EveryLanguagesTextsFitTheirControls)
+{
+    for (const LanguageEntry& language : config.languages()) {
+        texts.init(language);
+        openWindow();
+        EXPECT_EQ(clippedTexts(*window), QStringList()) << language.name.toStdString();
+        window.reset();
+    }
 }
 
 TEST_F(MainWindowTest, APricedCallRunsItsTimerAndCostSendsDtmfAndRefreshesTheCredit)

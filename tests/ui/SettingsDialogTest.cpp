@@ -112,6 +112,17 @@ TEST_F(SettingsDialogTest, ListsShowTheEngineChoicesWithWhatIsInUseSelected)
                   dialog->findChild<CHyperLink*>(link)->text());
 }
 
+// Every language's texts are shown whole, however wide the desktop's font draws them.
+TEST_F(SettingsDialogTest, EveryLanguagesTextsFitTheirControls)
+{
+    const auto languages = makeLanguageList();
+    for (const LanguageEntry& language : languages) {
+        texts.init(language);
+        auto dialog = openDialog();
+        EXPECT_EQ(clippedTexts(*dialog), QStringList()) << language.name.toStdString();
+    }
+}
+
 TEST_F(SettingsDialogTest, CloseAppliesTheListsAndEscDoesNot)
 {
     const auto& codecs = engine->getCodecs();
