@@ -31,13 +31,8 @@ QLabel* makeStatic(QWidget* parent, const char* name, const QRect& geometry, Qt:
 }
 
 // The boxes, in dialog units, of the texts that may need more room than their box has.
-struct Box
-{
-    int left, top, width, height;
-    QRect in(const DialogUnits& du) const { return du.rect(left, top, width, height); }
-};
-constexpr Box hidePinBox{176, 63, 65, 10};
-constexpr Box manualTextBox{123, 127, 114, 10};
+constexpr QRect hidePinBox(176, 63, 65, 10);
+constexpr QRect manualTextBox(123, 127, 114, 10);
 constexpr int marginUnits = 4;
 
 bool isValidPinLength(qsizetype length)
@@ -84,7 +79,7 @@ void CLoginDlg::buildControls()
 
     m_hidePinCheck = new QCheckBox(this);
     m_hidePinCheck->setObjectName(QStringLiteral("hidePinCheck"));
-    m_hidePinCheck->setGeometry(hidePinBox.in(du));
+    m_hidePinCheck->setGeometry(du.rect(hidePinBox));
     connect(m_hidePinCheck, &QCheckBox::toggled, this, &CLoginDlg::onHidePinToggled);
 
     m_languageLabel = makeStatic(this, "languageLabel", du.rect(29, 82, 45, 8), Qt::AlignRight);
@@ -105,7 +100,7 @@ void CLoginDlg::buildControls()
     m_manualLink->setObjectName(QStringLiteral("manualLink"));
     m_manualLink->placeIn(du.rect(4, 126, 116, 10));
     m_manualLink->setLinkCursor(hand);
-    m_manualText = makeStatic(this, "manualText", manualTextBox.in(du), Qt::AlignLeft);
+    m_manualText = makeStatic(this, "manualText", du.rect(manualTextBox), Qt::AlignLeft);
 
     m_registrationLink = new CHyperLink(QString(), this);
     m_registrationLink->setObjectName(QStringLiteral("registrationLink"));
@@ -138,8 +133,9 @@ void CLoginDlg::setTexts()
     // its link leaves) and the check box's text the room below it.
     const DialogUnits du(font());
     const int rightLimit = width() - du.x(marginUnits);
-    setCheckBoxText(*m_hidePinCheck, m_texts.getText("IDS_HIDE_PIN_NUMBERS"), hidePinBox.in(du), rightLimit);
-    setLineText(*m_manualText, m_texts.getText("IDS_MANTXT"), manualTextBox.in(du),
+    setCheckBoxText(*m_hidePinCheck, m_texts.getText("IDS_HIDE_PIN_NUMBERS"), du.rect(hidePinBox),
+                    rightLimit);
+    setLineText(*m_manualText, m_texts.getText("IDS_MANTXT"), du.rect(manualTextBox),
                 m_manualLink->geometry().right() + du.x(marginUnits), rightLimit);
     update();
 }

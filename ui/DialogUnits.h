@@ -15,6 +15,8 @@ public:
     int x(int units) const;
     int y(int units) const;
     QRect rect(int left, int top, int width, int height) const;
+    // A box given in units, for boxes a dialog names once and places again later.
+    QRect rect(const QRect& units) const { return rect(units.x(), units.y(), units.width(), units.height()); }
     QSize size(int width, int height) const;
 
 private:

@@ -34,10 +34,9 @@ template <typename Widget> Widget* named(Widget* widget, const char* name, const
     return widget;
 }
 
-QRect autostartBox(const DialogUnits& du)
-{
-    return du.rect(222, 230, 134, 10);
-}
+// In dialog units; a longer text takes the room beside and below it.
+constexpr QRect autostartBox(222, 230, 134, 10);
+constexpr int frameMarginUnits = 4;
 
 QLabel* staticText(QWidget* parent, const char* name, const QRect& geometry, const QString& text = QString())
 {
@@ -142,7 +141,7 @@ void VoipSetupDlg::buildControls()
     m_pinEdit->setValidator(
         new QRegularExpressionValidator(QRegularExpression(QStringLiteral("[0-9]*")), m_pinEdit));
     pinLabel->setBuddy(m_pinEdit);
-    m_autostartCheck = named(new QCheckBox(this), "autostartCheck", autostartBox(du));
+    m_autostartCheck = named(new QCheckBox(this), "autostartCheck", du.rect(autostartBox));
     connect(m_autostartCheck, &QCheckBox::clicked, this, &VoipSetupDlg::onAutostartClicked);
     m_storePinButton = named(new QPushButton(this), "storePinButton", du.rect(32, 244, 50, 14));
     connect(m_storePinButton, &QPushButton::clicked, this, &VoipSetupDlg::onStorePin);
@@ -210,8 +209,8 @@ void VoipSetupDlg::setTexts()
     // A longer text takes the room to the frame's edge, then the lines below.
     const DialogUnits du(font());
     const QWidget* frame = findChild<QWidget*>(QStringLiteral("storePinGroup"));
-    setCheckBoxText(*m_autostartCheck, text("IDS_AUTOSTART"), autostartBox(du),
-                    frame->geometry().right() - du.x(4));
+    setCheckBoxText(*m_autostartCheck, text("IDS_AUTOSTART"), du.rect(autostartBox),
+                    frame->geometry().right() - du.x(frameMarginUnits));
 }
 
 void VoipSetupDlg::fillCodecs()
