@@ -153,6 +153,16 @@ demo_type() {
   xdotool type --delay 40 "$2"
 }
 
+# demo_click WINDOW X Y: a click at a point given in parts of the window's size (0…1), so that
+# it finds a button whatever size the window's font gives it.
+demo_click() {
+  local width height
+  width="$(xdotool getwindowgeometry --shell "$1" | sed -n 's/^WIDTH=//p')"
+  height="$(xdotool getwindowgeometry --shell "$1" | sed -n 's/^HEIGHT=//p')"
+  xdotool mousemove --window "$1" "$(awk -v w="$width" -v f="$2" 'BEGIN { printf "%d", w * f }')" \
+    "$(awk -v h="$height" -v f="$3" 'BEGIN { printf "%d", h * f }')" click 1
+}
+
 demo_key() {
   xdotool windowfocus --sync "$1"
   xdotool key "$2"
