@@ -180,7 +180,7 @@ private:
     void cancelCallCheck();
     void showCredit();
     void refreshCredit();
-    void onCreditResult(const AccountReply<std::optional<double>>& reply);
+    void onCreditResult(const AccountReply<std::optional<double>>& reply, bool askedInCall);
     void onWebSession(const QString& pagePath, const AccountReply<QString>& reply);
     void setAccountPagesEnabled(bool enabled);
     void updateBusyCursor();

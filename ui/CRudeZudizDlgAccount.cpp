@@ -87,11 +87,14 @@ void CRudeZudizDlg::refreshCredit()
         [outage = m_creditOutage](VoipConfig& config) {
             return outage->refresh([&config] { return config.getCreditValue(); });
         },
-        [this](const AccountReply<std::optional<double>>& reply) { onCreditResult(reply); });
+        [this, askedInCall = m_engine->getCallState() != CallState::Idle](
+            const AccountReply<std::optional<double>>& reply) { onCreditResult(reply, askedInCall); });
 }
 
 // Every credit answer ends here; a failure keeps the last credit shown (the outage logged it once).
-void CRudeZudizDlg::onCreditResult(const AccountReply<std::optional<double>>& reply)
+// Only an answer asked for after the call ends the refreshes: the operator bills the call when it
+// ends, so an answer asked for during it may come after the call and still lack the bill.
+void CRudeZudizDlg::onCreditResult(const AccountReply<std::optional<double>>& reply, bool askedInCall)
 {
     if (!reply.ok()) {
         logError(u"%s", reply.error);
@@ -102,7 +105,7 @@ void CRudeZudizDlg::onCreditResult(const AccountReply<std::optional<double>>& re
         return;
     m_config.adoptAccount(reply.config);
     m_creditLabel->setText(formatText(text("IDS_CREDIT"), *credit));
-    if (m_engine->getCallState() == CallState::Idle)
+    if (!askedInCall && m_engine->getCallState() == CallState::Idle)
         m_creditTimer.stop();
 }
 

@@ -124,6 +124,32 @@ TEST_F(MainWindowServiceTest, ADrippingCreditRefreshHoldsNothingInACall)
     EXPECT_EQ(modals.seen().size(), 0u);
 }
 
+// The operator bills a call when it ends. A credit refresh asked during the call and answered only
+// after it does not count as the refresh after the call: the billed credit is still asked for.
+TEST_F(MainWindowServiceTest, TheCreditIsAskedForAgainAfterTheCallEvenWhenTheLastInCallAnswerComesLate)
+{
+    ModalAnswers modals;
+    openWindow();
+    startPeer();
+    numberBox()->setEditText(QString::fromLatin1(farEnd));
+    QTest::mouseClick(callButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return !window->isCheckingCall(); }));
+    ASSERT_TRUE(peerEvents.waitFor(QStringLiteral("incoming"), 10s));
+    peer().answerCall();
+    ASSERT_TRUE(waitFor([&] { return window->engine().getCallState() == CallState::Connected; }));
+    ASSERT_TRUE(slow("auth", 2000, 0));
+    const int before = arrivals("auth");
+    ASSERT_TRUE(waitFor([&] { return arrivals("auth") > before; }, 10000)); // the 5 s refresh
+    QTest::mouseClick(hangupButton(), Qt::LeftButton);
+    ASSERT_TRUE(waitFor([&] { return window->engine().getCallState() == CallState::Idle; }, 5000));
+    QTest::qWait(2500);            // the refresh asked in the call has its (unbilled) answer
+    ASSERT_TRUE(setCredit(150.1)); // the operator bills the call
+    const QString billed = formatText(text("IDS_CREDIT"), 150.1);
+    EXPECT_TRUE(waitFor([&] { return labelText("creditLabel") == billed; }, 15000))
+        << labelText("creditLabel").toStdString();
+    EXPECT_EQ(modals.seen().size(), 0u);
+}
+
 // A window closed while its requests run: their answers go nowhere, nothing of the window is
 // touched, and the shared worker serves the next window.
 TEST_F(MainWindowServiceTest, AnswersAfterTheWindowClosedAreDropped)
