@@ -24,6 +24,16 @@ protected:
     {
         return SimControl::setSlow(simUrl(), QString::fromLatin1(action), delayMs, dripBytesPerSecond);
     }
+    // The window, registered, calls the far end; it rings there.
+    void callFarEndUntilItRings()
+    {
+        openWindow();
+        startPeer();
+        numberBox()->setEditText(QString::fromLatin1(farEnd));
+        QTest::mouseClick(callButton(), Qt::LeftButton);
+        ASSERT_TRUE(waitFor([&] { return !window->isCheckingCall(); }));
+        ASSERT_TRUE(peerEvents.waitFor(QStringLiteral("incoming"), 10s));
+    }
     int incomingCalls() const
     {
         return int(peerEvents.texts().filter(QRegularExpression("^incoming")).size());
@@ -82,12 +92,7 @@ TEST_F(MainWindowServiceTest, TheNumberIsCheckedOnceAndHangupGivesUpOnTheCheck)
 TEST_F(MainWindowServiceTest, ADrippingCreditRefreshHoldsNothingInACall)
 {
     ModalAnswers modals;
-    openWindow();
-    startPeer();
-    numberBox()->setEditText(QString::fromLatin1(farEnd));
-    QTest::mouseClick(callButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return !window->isCheckingCall(); }));
-    ASSERT_TRUE(peerEvents.waitFor(QStringLiteral("incoming"), 10s));
+    ASSERT_NO_FATAL_FAILURE(callFarEndUntilItRings());
     ASSERT_TRUE(slow("auth", 0, 1));
     const int before = arrivals("auth");
     peer().answerCall();
@@ -129,12 +134,7 @@ TEST_F(MainWindowServiceTest, ADrippingCreditRefreshHoldsNothingInACall)
 TEST_F(MainWindowServiceTest, TheCreditIsAskedForAgainAfterTheCallEvenWhenTheLastInCallAnswerComesLate)
 {
     ModalAnswers modals;
-    openWindow();
-    startPeer();
-    numberBox()->setEditText(QString::fromLatin1(farEnd));
-    QTest::mouseClick(callButton(), Qt::LeftButton);
-    ASSERT_TRUE(waitFor([&] { return !window->isCheckingCall(); }));
-    ASSERT_TRUE(peerEvents.waitFor(QStringLiteral("incoming"), 10s));
+    ASSERT_NO_FATAL_FAILURE(callFarEndUntilItRings());
     peer().answerCall();
     ASSERT_TRUE(waitFor([&] { return window->engine().getCallState() == CallState::Connected; }));
     ASSERT_TRUE(slow("auth", 2000, 0));
