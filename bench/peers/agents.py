@@ -146,6 +146,25 @@ class Agent:
         fields = stat[stat.rindex(")") + 2:].split()
         return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
 
+    def thread_cpu_seconds(self):
+        """The CPU time of the threads alive now, to the nanosecond (the scheduler's own count):
+        exact for an idle process, whose threads stay, where utime+stime moves in 10 ms ticks."""
+        total = 0
+        for task in Path(f"/proc/{self.process.pid}/task").iterdir():
+            try:
+                total += int((task / "schedstat").read_text().split()[0])
+            except (OSError, IndexError, ValueError):
+                pass  # a thread that ended meanwhile
+        return total / 1e9
+
+    def private_kib(self):
+        """Memory no other process shares: the pages of its own, whether dirty or clean."""
+        total = 0
+        for line in Path(f"/proc/{self.process.pid}/smaps_rollup").read_text().splitlines():
+            if line.startswith(("Private_Clean:", "Private_Dirty:")):
+                total += int(line.split()[1])
+        return total
+
     def status_field(self, key):
         for line in Path(f"/proc/{self.process.pid}/status").read_text().splitlines():
             if line.startswith(key + ":"):

@@ -80,10 +80,45 @@ def first_invite(packets, user, server_port, after):
 
 
 def from_header(message):
+    return header(message, b"from", b"f")
+
+
+def header(message, name, compact):
+    """The first line of the header NAME (or its compact form), else b""."""
     for line in message.split(b"\r\n"):
-        if line[:5].lower() == b"from:" or line[:2].lower() == b"f:":
+        key = line.split(b":", 1)[0].strip().lower()
+        if key in (name, compact):
             return line
     return b""
+
+
+def header_value(message, name, compact=b""):
+    line = header(message, name, compact)
+    return line.split(b":", 1)[1].strip() if line else b""
+
+
+def answer_to_ack(packets, user, server_port, after):
+    """Seconds from the server's first 200 OK to USER's first INVITE at or after AFTER until the
+    ACK for it reached the server (None: no such call)."""
+    sender = f"sip:{user}@".encode()
+    call_id, ok_time = None, None
+    for packet in packets:
+        if packet.time < after or packet.protocol != UDP:
+            continue
+        message = packet.payload
+        if call_id is None:
+            if (packet.destination_port == server_port and message.startswith(b"INVITE ")
+                    and sender in from_header(message)):
+                call_id = header_value(message, b"call-id", b"i")
+            continue
+        if header_value(message, b"call-id", b"i") != call_id:
+            continue
+        if (ok_time is None and packet.source_port == server_port and message.startswith(b"SIP/2.0 200")
+                and header_value(message, b"cseq").endswith(b"INVITE")):
+            ok_time = packet.time
+        elif ok_time is not None and packet.destination_port == server_port and message.startswith(b"ACK "):
+            return packet.time - ok_time
+    return None
 
 
 def last_service_answer(packets, after, before, service_port):

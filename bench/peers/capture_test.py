@@ -34,9 +34,14 @@ def pcap(packets, nanoseconds=False):
     return data
 
 
-def invite(user):
+def invite(user, call_id="c1"):
     return (f"INVITE sip:5000@127.0.0.1 SIP/2.0\r\nVia: SIP/2.0/UDP 127.0.0.1\r\n"
-            f"From: <sip:{user}@127.0.0.1>;tag=1\r\nTo: <sip:5000@127.0.0.1>\r\n\r\n").encode()
+            f"From: <sip:{user}@127.0.0.1>;tag=1\r\nTo: <sip:5000@127.0.0.1>\r\n"
+            f"Call-ID: {call_id}\r\nCSeq: 20 INVITE\r\n\r\n").encode()
+
+
+def message(first_line, call_id, cseq):
+    return f"{first_line}\r\ni: {call_id}\r\nCSeq: {cseq}\r\n\r\n".encode()
 
 
 class CaptureTest(unittest.TestCase):
@@ -75,6 +80,24 @@ class CaptureTest(unittest.TestCase):
         ])
         self.assertAlmostEqual(capture.last_service_answer(packets, 100.0, 100.25, SERVICE), 100.12, places=5)
         self.assertIsNone(capture.last_service_answer(packets, 100.13, 100.25, SERVICE))
+
+    # The call is the caller's first INVITE after the command; its 200 OK is the server's first
+    # answer to that INVITE towards the caller (not the far end's to the server, not a 200 to
+    # another request, not a retransmission), its ACK the caller's own towards the server.
+    def test_the_ack_follows_the_first_ok_of_the_callers_invite(self):
+        packets = self.read([
+            (100.0, frame(capture.UDP, 40000, SERVER, invite("111", "other"))),  # before the command
+            (101.0, frame(capture.UDP, 40000, SERVER, invite("111", "call"))),
+            (101.1, frame(capture.UDP, 40100, SERVER, message("SIP/2.0 200 OK", "call", "20 INVITE"))),
+            (101.2, frame(capture.UDP, SERVER, 40000, message("SIP/2.0 200 OK", "other", "20 INVITE"))),
+            (101.3, frame(capture.UDP, SERVER, 40000, message("SIP/2.0 200 OK", "call", "21 INFO"))),
+            (101.4, frame(capture.UDP, SERVER, 40000, message("SIP/2.0 200 OK", "call", "20 INVITE"))),
+            (101.42, frame(capture.UDP, SERVER, 40100, message("ACK sip:5000@x SIP/2.0", "call", "20 ACK"))),
+            (101.45, frame(capture.UDP, SERVER, 40000, message("SIP/2.0 200 OK", "call", "20 INVITE"))),
+            (101.46, frame(capture.UDP, 40000, SERVER, message("ACK sip:5000@x SIP/2.0", "call", "20 ACK"))),
+        ])
+        self.assertAlmostEqual(capture.answer_to_ack(packets, "111", SERVER, 100.5), 0.06, places=5)
+        self.assertIsNone(capture.answer_to_ack(packets, "111", SERVER, 101.5))
 
     def test_a_file_that_is_no_capture_is_refused(self):
         with tempfile.TemporaryDirectory() as folder:

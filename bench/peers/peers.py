@@ -228,6 +228,7 @@ def stop_process(process, grace=10):
 @dataclass
 class Figures:
     rss_registered: float = 0  # KiB
+    private_registered: float = 0  # KiB
     threads: int = 0
     idle_cpu: float = 0  # % of one core
     idle_hidden_cpu: float = None
@@ -241,11 +242,16 @@ class Figures:
         return 100 * (self.rss_last - self.rss_first) / self.rss_first
 
 
-def cpu_share(agent, seconds):
-    """The process's CPU over the next SECONDS, in % of one core."""
-    before, started = agent.cpu_seconds(), time.monotonic()
+def cpu_share(agent, seconds, clock=None):
+    """The process's CPU over the next SECONDS, in % of one core (clock: the agent's CPU seconds)."""
+    clock = clock or agent.cpu_seconds
+    before, started = clock(), time.monotonic()
     time.sleep(seconds)
-    return 100 * (agent.cpu_seconds() - before) / (time.monotonic() - started)
+    return 100 * (clock() - before) / (time.monotonic() - started)
+
+
+def idle_share(agent, seconds):
+    return cpu_share(agent, seconds, agent.thread_cpu_seconds)
 
 
 def measure(agent, stack, options, log):
@@ -254,13 +260,15 @@ def measure(agent, stack, options, log):
     agent.wait_registered()
     time.sleep(options.settle)
     figures.rss_registered, figures.threads = agent.rss_kib(), agent.threads()
-    log(f"registered: {figures.rss_registered:.0f} KiB, {figures.threads} threads")
-    figures.idle_cpu = cpu_share(agent, options.idle)
+    figures.private_registered = agent.private_kib()
+    log(f"registered: {figures.rss_registered:.0f} KiB ({figures.private_registered:.0f} KiB private), "
+        f"{figures.threads} threads")
+    figures.idle_cpu = idle_share(agent, options.idle)
     log(f"idle: {figures.idle_cpu:.3f} %")
     if agent.has_window:
         agent.hide_window()
         time.sleep(1)
-        figures.idle_hidden_cpu = cpu_share(agent, options.idle)
+        figures.idle_hidden_cpu = idle_share(agent, options.idle)
         log(f"idle hidden: {figures.idle_hidden_cpu:.3f} %")
         agent.show_window()
     calls = agents.CallCounter(stack.echo_log())
@@ -301,20 +309,30 @@ def settled_rss(agent):
 
 # ---- the figures -------------------------------------------------------------------------------
 
-def invite_delays(figures, agent_name, stack, packets):
-    """Milliseconds from each call command (ours: from the verification answer) to its INVITE."""
+@dataclass
+class Delays:
+    """Milliseconds per call, from the capture."""
+    invite: list = field(default_factory=list)  # call command (ours: from the verification) → INVITE
+    answer_invite: list = field(default_factory=list)  # ours: verification answer → INVITE
+    ack: list = field(default_factory=list)  # the server's 200 OK → the ACK
+
+
+def call_delays(figures, agent_name, stack, packets):
     user = stack.accounts[agent_name].user
-    delays, answer_delays = [], []
+    delays = Delays()
     for commanded in figures.commands:
         invite = capture.first_invite(packets, user, stack.sip_port, commanded)
         if invite is None:
             continue
-        delays.append(1000 * (invite - commanded))
+        delays.invite.append(1000 * (invite - commanded))
         if agent_name == "kavren":
             answer = capture.last_service_answer(packets, commanded, invite, SERVICE_PORT)
             if answer is not None:
-                answer_delays.append(1000 * (invite - answer))
-    return delays, answer_delays
+                delays.answer_invite.append(1000 * (invite - answer))
+        ack = capture.answer_to_ack(packets, user, stack.sip_port, commanded)
+        if ack is not None:
+            delays.ack.append(1000 * ack)
+    return delays
 
 
 def median_or_none(values):
@@ -323,18 +341,20 @@ def median_or_none(values):
 
 
 def summarise(results, stack, options):
-    """results: {agent: [(Figures, (delays, answer_delays)), ...]} → rows of medians per agent."""
+    """results: {agent: [(Figures, Delays), ...]} → rows of medians per agent."""
     rows = {}
     for name, runs in results.items():
         rows[name] = {
             "rss_registered": median_or_none([f.rss_registered for f, _ in runs]),
+            "private_registered": median_or_none([f.private_registered for f, _ in runs]),
             "threads": median_or_none([f.threads for f, _ in runs]),
             "idle_cpu": median_or_none([f.idle_cpu for f, _ in runs]),
             "idle_hidden_cpu": median_or_none([f.idle_hidden_cpu for f, _ in runs]),
             "call_cpu": median_or_none([f.call_cpu for f, _ in runs]),
             "growth": median_or_none([f.growth for f, _ in runs]),
-            "invite": median_or_none([median_or_none(d) for _, (d, _) in runs]),
-            "answer_invite": median_or_none([median_or_none(a) for _, (_, a) in runs]),
+            "invite": median_or_none([median_or_none(d.invite) for _, d in runs]),
+            "answer_invite": median_or_none([median_or_none(d.answer_invite) for _, d in runs]),
+            "ack": median_or_none([median_or_none(d.ack) for _, d in runs]),
         }
     return rows
 
@@ -342,6 +362,7 @@ def summarise(results, stack, options):
 ROWS = [
     # key, label, unit, format
     ("rss_registered", "resident memory, registered and idle", "KiB", "{:.0f}"),
+    ("private_registered", "of it private (shared with no program)", "KiB", "{:.0f}"),
     ("threads", "threads, registered and idle", "", "{:.0f}"),
     ("idle_cpu", "CPU idle (window shown)", "% core", "{:.3f}"),
     ("idle_hidden_cpu", "CPU idle, window hidden in the tray", "% core", "{:.3f}"),
@@ -349,6 +370,7 @@ ROWS = [
     ("growth", "memory growth, first to last short call", "%", "{:+.2f}"),
     ("invite", "command → INVITE, ours incl. verification", "ms", "{:.1f}"),
     ("answer_invite", "verification answer → INVITE", "ms", "{:.2f}"),
+    ("ack", "server's 200 OK → ACK", "ms", "{:.2f}"),
 ]
 
 
@@ -366,8 +388,8 @@ def target_of(rows, key):
     linphonec = rows.get("linphonec", {}).get(key)
     if ours is None:
         return "", None
-    if key == "idle_cpu" and best is not None:
-        return f"≤ best peer ({best:.3f})", ours <= best
+    if key == "idle_cpu":
+        return "≤ 0.05", ours <= 0.05
     if key == "idle_hidden_cpu":
         limit = min(0.1, best) if best is not None else 0.1
         return f"≤ best peer and ≤ 0.1 ({limit:.3f})", ours <= limit
@@ -376,20 +398,26 @@ def target_of(rows, key):
     if key == "growth":
         return "≤ 2 %", ours <= 2
     if key == "answer_invite":
+        return "≤ 2 ms", ours <= 2
+    if key == "ack":
         return "≤ 5 ms", ours <= 5
-    if key == "rss_registered" and linphonec is not None:
+    if key in ("rss_registered", "private_registered") and linphonec is not None:
         return f"≤ linphonec ({linphonec:.0f})", ours <= linphonec
     return "", None
 
 
 def print_invite_details(with_delays):
     for name, runs in with_delays.items():
-        for number, (figures, (delays, answer_delays)) in enumerate(runs, 1):
+        for number, (figures, found_delays) in enumerate(runs, 1):
+            delays, answer_delays = found_delays.invite, found_delays.answer_invite
             found = f"{len(delays)} of {len(figures.commands)} INVITEs found"
             spread = f"min {min(delays):.1f}, median {statistics.median(delays):.1f}, max {max(delays):.1f} ms" \
                 if delays else "-"
             answers = f"; after the verification answer: median {statistics.median(answer_delays):.2f} ms" \
                 if answer_delays else ""
+            if found_delays.ack:
+                answers += f"; 200 OK → ACK: median {statistics.median(found_delays.ack):.2f}, " \
+                           f"max {max(found_delays.ack):.2f} ms"
             print(f"[round {number} {name}] call command → INVITE: {spread} ({found}){answers}")
 
 
@@ -407,7 +435,8 @@ def print_table(rows, options):
         text, met = target_of(rows, key)
         verdict = "" if met is None else (" met" if met else " MISSED")
         print(f"{label:42} {unit:7}{cells}{ratio:>11}  {text}{verdict}")
-    print("Targets are printed, never asserted. CPU: utime+stime of the process over wall time; memory: VmRSS.")
+    print("Targets are printed, never asserted. CPU: utime+stime of the process over wall time "
+          "(idle: the scheduler's time of its threads); memory: VmRSS, and its private pages.")
 
 
 # ---- main --------------------------------------------------------------------------------------
@@ -448,7 +477,7 @@ def main(argv):
                     agent.stop()
         time.sleep(0.5)  # the capture writes every packet at once; the last ones settle
         packets = capture.read_packets(stack.capture_file)
-        with_delays = {name: [(f, invite_delays(f, name, stack, packets)) for f in runs]
+        with_delays = {name: [(f, call_delays(f, name, stack, packets)) for f in runs]
                        for name, runs in results.items()}
         print_invite_details(with_delays)
         print_table(summarise(with_delays, stack, options), options)
