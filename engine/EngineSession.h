@@ -40,10 +40,14 @@ public:
     // How often the stack runs without news: while anything happens (a call, tones, the echo
     // test, a registration under way, and a little while after each change so that the stack
     // finishes its transactions) and while nothing does. A SIP message wakes the engine at once
-    // (see sipSocket); idle, the stack has only timers of seconds to serve (keep-alives,
-    // registration renewal, transaction clean-up), which the idle period serves in time.
+    // (see sipSocket); idle, the stack has only timers of seconds to serve (keep-alives every
+    // 15 s, registration renewal, transaction clean-up), which a few seconds late still serve in
+    // time. A renewal the stack sends makes the engine busy until it is answered (see
+    // registrationChanged), so its retransmissions keep their timing.
     static constexpr std::chrono::milliseconds busyPeriod{20};
-    static constexpr std::chrono::milliseconds idlePeriod{1000};
+    static constexpr std::chrono::milliseconds idlePeriod{5000};
+    // The longest idle wait while no SIP socket is found to wake on.
+    static constexpr std::chrono::milliseconds unwatchedPeriod{1000};
     static constexpr std::chrono::seconds lingerAfterActivity{3};
     // When the session ends: the longest the core runs on for its calls to close, then to
     // un-register and stop.

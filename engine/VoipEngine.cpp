@@ -148,7 +148,9 @@ void VoipEngine::init(const QString& probeHost)
             return EngineSession::busyPeriod;
         const std::chrono::milliseconds settling = followSoundServerOnceSettled();
         const std::chrono::milliseconds wait = std::min(m_session->iterate(), settling);
-        return {wait, m_session->sipSocket()};
+        const int socket = m_session->sipSocket();
+        // Without the stack's socket to wake on, only the rhythm brings its messages in.
+        return {socket >= 0 ? wait : std::min(wait, EngineSession::unwatchedPeriod), socket};
     });
     // The sound server's picture is gathered while the stack starts; its news wake the engine.
     EngineLoop* const engineThread = loop.get();
@@ -516,8 +518,12 @@ void VoipEngine::getSignalLevelValue(unsigned& txLevel, unsigned& rxLevel) const
     rxLevel = m_rxLevel.load(std::memory_order_relaxed);
 }
 
+// Idle, the probe is the one thing that runs every second; a round trip like the last one would
+// only wake the window to show the text it shows.
 void VoipEngine::onPingReply(const QString&, int roundTripMs)
 {
-    if (m_listener)
-        m_listener->onLinkQuality(roundTripMs, formatText(u"%d ms", roundTripMs));
+    if (!m_listener || roundTripMs == m_lastRoundTripReported)
+        return;
+    m_lastRoundTripReported = roundTripMs;
+    m_listener->onLinkQuality(roundTripMs, formatText(u"%d ms", roundTripMs));
 }

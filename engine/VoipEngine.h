@@ -160,6 +160,7 @@ private:
     VoipEngineListener* m_listener;
     Options m_options;
     PingThread m_probe;
+    int m_lastRoundTripReported = -1; // probe thread: the same round trip again changes nothing shown
     AudioDeviceChoice m_deviceChoice;
     std::atomic<bool> m_soundServerChanged{false};
     std::atomic<std::chrono::steady_clock::rep> m_soundServerChangedAt{0}; // of the latest news
