@@ -180,6 +180,8 @@ EngineSession* EngineSession::from(LinphoneCore* core)
 std::chrono::milliseconds EngineSession::iterate()
 {
     linphone_core_iterate(m_core);
+    if (m_stopTonesAfterTheStack)
+        stopTones();
     const auto now = std::chrono::steady_clock::now();
     m_tones->tick(now);
     pumpDtmf(now);
@@ -516,8 +518,10 @@ void EngineSession::callChanged(LinphoneCall* call, LinphoneCallState state)
     switch (state) {
     case LinphoneCallStateOutgoingRinging:
         // 180 without SDP: ringback, unless media already runs.
-        if (m_engine.m_callState.load() == CallState::Calling && !m_mediaStarted)
+        if (m_engine.m_callState.load() == CallState::Calling && !m_mediaStarted) {
+            m_stopTonesAfterTheStack = false;
             m_tones->start(soundCard(false), TonePlayer::ringback());
+        }
         break;
     case LinphoneCallStateOutgoingEarlyMedia:
     case LinphoneCallStateIncomingEarlyMedia:
@@ -526,7 +530,7 @@ void EngineSession::callChanged(LinphoneCall* call, LinphoneCallState state)
         break;
     case LinphoneCallStateConnected:
         m_engine.m_callStartTick.store(VoipEngine::tickCount());
-        stopTones();
+        stopTonesAfterTheStack();
         m_engine.m_callState.store(CallState::Connected);
         if (m_engine.m_listener)
             m_engine.m_listener->onCallConfirmed(m_destination);
@@ -549,6 +553,7 @@ void EngineSession::incomingCall(LinphoneCall* call)
     }
     m_call.reset(linphone_call_ref(call));
     m_mediaStarted = false;
+    m_stopTonesAfterTheStack = false;
     m_tones->start(soundCard(false), TonePlayer::ring());
     m_engine.m_callState.store(CallState::Incoming);
     QString remote;
@@ -567,7 +572,7 @@ void EngineSession::incomingCall(LinphoneCall* call)
 void EngineSession::mediaStarted()
 {
     m_mediaStarted = true;
-    stopTones();
+    stopTonesAfterTheStack();
     // The echo loop pauses while a call's media runs; setEchoTest keeps the wish.
     m_echo->stop();
 }
@@ -603,7 +608,13 @@ void EngineSession::callEnded()
 
 void EngineSession::stopTones()
 {
+    m_stopTonesAfterTheStack = false;
     m_tones->stop();
+}
+
+void EngineSession::stopTonesAfterTheStack()
+{
+    m_stopTonesAfterTheStack = true;
 }
 
 // ---- echo test and levels -----------------------------------------------------------------

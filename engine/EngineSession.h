@@ -110,6 +110,9 @@ private:
     void mediaStarted();
     void callEnded();
     void stopTones();
+    // For a call the stack is connecting: the stack sends its answer (the ACK of a 200 OK) only
+    // once its callbacks return, and stopping a cadence waits for the tone's own thread to end.
+    void stopTonesAfterTheStack();
     void noteActivity();
     // Runs the stack while the condition holds, at most for the limit.
     void runStackWhile(const std::function<bool()>& condition, std::chrono::milliseconds limit);
@@ -137,6 +140,7 @@ private:
     QString m_destination;
     std::vector<StackDevice> m_devices;
     std::unique_ptr<TonePlayer> m_tones;
+    bool m_stopTonesAfterTheStack = false; // see stopTonesAfterTheStack
     std::unique_ptr<EchoTestGraph> m_echo;
     bool m_echoWanted = false;
     // A REGISTER that got no answer: linphone gives up only after 32 s; the engine reports
