@@ -8,6 +8,7 @@
 #include "app/SingleInstance.h"
 #include "app/VoipLangText.h"
 #include "ui/CRudeZudizDlg.h"
+#include "ui/CaretBlinkLimit.h"
 #include "ui/HttpPromptDialogs.h"
 
 #include <QApplication>
@@ -56,6 +57,8 @@ public:
     QString startNumber;
 
 private:
+    // The caret of a window left open stops blinking after a while, as on the desktop.
+    CaretBlinkLimit m_caretBlinkLimit;
     // Certificate problems and password requests of the account service are asked in dialogs.
     HttpPromptDialogs m_httpPrompts;
     // The account service's requests of both windows, off the windows' thread. Declared after
