@@ -147,21 +147,26 @@ class Agent:
         return (int(fields[11]) + int(fields[12])) / CLOCK_TICKS
 
     def thread_cpu_seconds(self):
-        """The CPU time of the threads alive now, to the nanosecond (the scheduler's own count):
-        exact for an idle process, whose threads stay, where utime+stime moves in 10 ms ticks."""
-        total = 0
+        """{(thread id, name): CPU seconds} of the threads alive now, to the nanosecond (the
+        scheduler's own count): exact for an idle process, whose threads stay, where utime+stime
+        moves in 10 ms ticks."""
+        threads = {}
         for task in Path(f"/proc/{self.process.pid}/task").iterdir():
             try:
-                total += int((task / "schedstat").read_text().split()[0])
+                name = (task / "comm").read_text().strip()
+                threads[(task.name, name)] = int((task / "schedstat").read_text().split()[0]) / 1e9
             except (OSError, IndexError, ValueError):
                 pass  # a thread that ended meanwhile
-        return total / 1e9
+        return threads
 
     def private_kib(self):
-        """Memory no other process shares: the pages of its own, whether dirty or clean."""
+        """Memory that is the process's alone: the pages it has written (heap, stacks, the
+        libraries' relocated data) and their swapped part. Clean library pages are left out: they
+        are shared with every program that maps the same library, so how private they look
+        depends on what else runs (here, the simulator's peers share the SIP stack's)."""
         total = 0
         for line in Path(f"/proc/{self.process.pid}/smaps_rollup").read_text().splitlines():
-            if line.startswith(("Private_Clean:", "Private_Dirty:")):
+            if line.startswith(("Private_Dirty:", "Swap:")):
                 total += int(line.split()[1])
         return total
 

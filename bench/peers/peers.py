@@ -242,16 +242,22 @@ class Figures:
         return 100 * (self.rss_last - self.rss_first) / self.rss_first
 
 
-def cpu_share(agent, seconds, clock=None):
-    """The process's CPU over the next SECONDS, in % of one core (clock: the agent's CPU seconds)."""
-    clock = clock or agent.cpu_seconds
-    before, started = clock(), time.monotonic()
+def cpu_share(agent, seconds):
+    """The process's CPU over the next SECONDS, in % of one core."""
+    before, started = agent.cpu_seconds(), time.monotonic()
     time.sleep(seconds)
-    return 100 * (clock() - before) / (time.monotonic() - started)
+    return 100 * (agent.cpu_seconds() - before) / (time.monotonic() - started)
 
 
-def idle_share(agent, seconds):
-    return cpu_share(agent, seconds, agent.thread_cpu_seconds)
+def idle_share(agent, seconds, log):
+    """As cpu_share, from the threads' exact times; logs the threads that ran."""
+    before, started = agent.thread_cpu_seconds(), time.monotonic()
+    time.sleep(seconds)
+    after, elapsed = agent.thread_cpu_seconds(), time.monotonic() - started
+    used = {thread: after[thread] - before.get(thread, 0) for thread in after}
+    busiest = sorted(((spent, name) for (_, name), spent in used.items() if spent > 0), reverse=True)
+    log("  threads that ran: " + ", ".join(f"{name} {1000 * spent:.1f} ms" for spent, name in busiest))
+    return 100 * sum(used.values()) / elapsed
 
 
 def measure(agent, stack, options, log):
@@ -263,12 +269,12 @@ def measure(agent, stack, options, log):
     figures.private_registered = agent.private_kib()
     log(f"registered: {figures.rss_registered:.0f} KiB ({figures.private_registered:.0f} KiB private), "
         f"{figures.threads} threads")
-    figures.idle_cpu = idle_share(agent, options.idle)
+    figures.idle_cpu = idle_share(agent, options.idle, log)
     log(f"idle: {figures.idle_cpu:.3f} %")
     if agent.has_window:
         agent.hide_window()
         time.sleep(1)
-        figures.idle_hidden_cpu = idle_share(agent, options.idle)
+        figures.idle_hidden_cpu = idle_share(agent, options.idle, log)
         log(f"idle hidden: {figures.idle_hidden_cpu:.3f} %")
         agent.show_window()
     calls = agents.CallCounter(stack.echo_log())
@@ -362,7 +368,7 @@ def summarise(results, stack, options):
 ROWS = [
     # key, label, unit, format
     ("rss_registered", "resident memory, registered and idle", "KiB", "{:.0f}"),
-    ("private_registered", "of it private (shared with no program)", "KiB", "{:.0f}"),
+    ("private_registered", "of it written by the program alone", "KiB", "{:.0f}"),
     ("threads", "threads, registered and idle", "", "{:.0f}"),
     ("idle_cpu", "CPU idle (window shown)", "% core", "{:.3f}"),
     ("idle_hidden_cpu", "CPU idle, window hidden in the tray", "% core", "{:.3f}"),
@@ -436,7 +442,8 @@ def print_table(rows, options):
         verdict = "" if met is None else (" met" if met else " MISSED")
         print(f"{label:42} {unit:7}{cells}{ratio:>11}  {text}{verdict}")
     print("Targets are printed, never asserted. CPU: utime+stime of the process over wall time "
-          "(idle: the scheduler's time of its threads); memory: VmRSS, and its private pages.")
+          "(idle: the scheduler's time of its threads); memory: VmRSS, and its "
+          "private dirty pages and swap.")
 
 
 # ---- main --------------------------------------------------------------------------------------
