@@ -195,6 +195,8 @@ std::chrono::milliseconds EngineSession::iterate()
     publishLevels();
     if (isBusy(now))
         return busyPeriod;
+    if (m_call || m_echo->isRunning())
+        return mediaPeriod;
     // The engine's own next try comes in time as well.
     const auto nextTry = m_keeper.nextTry();
     if (nextTry && *nextTry - now < idlePeriod)
@@ -223,8 +225,8 @@ void EngineSession::noteActivity()
 
 bool EngineSession::isBusy(std::chrono::steady_clock::time_point now) const
 {
-    return m_call || !m_dtmfQueue.empty() || m_tones->isPlaying() || m_echo->isRunning() ||
-           (m_registrationSent && !m_timeoutReported) || now < m_busyUntil;
+    return !m_dtmfQueue.empty() || m_tones->isPlaying() || (m_registrationSent && !m_timeoutReported) ||
+           now < m_busyUntil;
 }
 
 // ---- codecs --------------------------------------------------------------------------------

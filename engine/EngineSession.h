@@ -37,14 +37,17 @@ public:
     EngineSession(const EngineSession&) = delete;
     EngineSession& operator=(const EngineSession&) = delete;
 
-    // How often the stack runs without news: while anything happens (a call, tones, the echo
-    // test, a registration under way, and a little while after each change so that the stack
-    // finishes its transactions) and while nothing does. A SIP message wakes the engine at once
+    // How often the stack runs without news: while something is timed to the tick (tones, DTMF
+    // digits, a registration under way, and a little while after each change so that the stack
+    // finishes its transactions), while only media runs (a call, the echo test: the stack's own
+    // media thread does the work, the engine publishes the levels, which the window's meters ask
+    // for every 50 ms) and while nothing happens. A SIP message wakes the engine at once
     // (see sipSocket); idle, the stack has only timers of seconds to serve (keep-alives every
     // 15 s, registration renewal, transaction clean-up), which a few seconds late still serve in
     // time. A renewal the stack sends makes the engine busy until it is answered (see
     // registrationChanged), so its retransmissions keep their timing.
     static constexpr std::chrono::milliseconds busyPeriod{20};
+    static constexpr std::chrono::milliseconds mediaPeriod{50};
     static constexpr std::chrono::milliseconds idlePeriod{5000};
     // The longest idle wait while no SIP socket is found to wake on.
     static constexpr std::chrono::milliseconds unwatchedPeriod{1000};
@@ -116,6 +119,7 @@ private:
     void noteActivity();
     // Runs the stack while the condition holds, at most for the limit.
     void runStackWhile(const std::function<bool()>& condition, std::chrono::milliseconds limit);
+    // Something is timed to the tick (see busyPeriod).
     bool isBusy(std::chrono::steady_clock::time_point now) const;
     void startEchoGraph();
     void publishLevels();
