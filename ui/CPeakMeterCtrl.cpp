@@ -8,8 +8,10 @@ CPeakMeterCtrl::CPeakMeterCtrl(QWidget* parent)
     : QWidget(parent)
 {
     m_backgroundColor = palette().color(QPalette::Button);
-    // A precise timer keeps the decay's rhythm close to its period.
-    m_timer.setTimerType(Qt::PreciseTimer);
+    // A coarse timer: Qt wakes timers of one period together, so the window's level timer and
+    // both meters of a call cost one wake-up and one repaint per period, not three; the decay's
+    // rhythm stays within 5 % of its period.
+    m_timer.setTimerType(Qt::CoarseTimer);
     connect(&m_timer, &QTimer::timeout, this, [this] { onTimerStep(m_timerId); });
     resetControl();
 }

@@ -7,9 +7,9 @@
 #include <vector>
 
 // A level meter: one or more bands drawn as rows of LED cells, green at the low end, yellow in the
-// middle and red at the top. Between updates each level sinks by itself, stepped by a precise
-// timer of the window's thread; the timer stops when everything is at rest and starts again with
-// the next data. Everything runs on the window's thread, so the band data needs no lock.
+// middle and red at the top. Between updates each level sinks by itself, stepped by a timer of
+// the window's thread; the timer stops when everything is at rest and starts again with the next
+// data. Everything runs on the window's thread, so the band data needs no lock.
 class CPeakMeterCtrl : public QWidget
 {
     Q_OBJECT
