@@ -267,7 +267,7 @@ def measure(agent, stack, options, log):
     time.sleep(options.settle)
     figures.rss_registered, figures.threads = agent.rss_kib(), agent.threads()
     figures.private_registered = agent.private_kib()
-    log(f"registered: {figures.rss_registered:.0f} KiB ({figures.private_registered:.0f} KiB private), "
+    log(f"registered: {figures.rss_registered:.0f} KiB ({figures.private_registered:.0f} KiB written by it alone), "
         f"{figures.threads} threads")
     figures.idle_cpu = idle_share(agent, options.idle, log)
     log(f"idle: {figures.idle_cpu:.3f} %")
