@@ -520,10 +520,8 @@ void EngineSession::callChanged(LinphoneCall* call, LinphoneCallState state)
     switch (state) {
     case LinphoneCallStateOutgoingRinging:
         // 180 without SDP: ringback, unless media already runs.
-        if (m_engine.m_callState.load() == CallState::Calling && !m_mediaStarted) {
-            m_stopTonesAfterTheStack = false;
-            m_tones->start(soundCard(false), TonePlayer::ringback());
-        }
+        if (m_engine.m_callState.load() == CallState::Calling && !m_mediaStarted)
+            startTones(TonePlayer::ringback());
         break;
     case LinphoneCallStateOutgoingEarlyMedia:
     case LinphoneCallStateIncomingEarlyMedia:
@@ -555,8 +553,7 @@ void EngineSession::incomingCall(LinphoneCall* call)
     }
     m_call.reset(linphone_call_ref(call));
     m_mediaStarted = false;
-    m_stopTonesAfterTheStack = false;
-    m_tones->start(soundCard(false), TonePlayer::ring());
+    startTones(TonePlayer::ring());
     m_engine.m_callState.store(CallState::Incoming);
     QString remote;
     if (const LinphoneAddress* address = linphone_call_get_remote_address(call)) {
@@ -606,6 +603,13 @@ void EngineSession::callEnded()
             m_engine.m_listener->onCallFailed(code, phrase);
         m_engine.m_listener->onCallDisconnected();
     }
+}
+
+// A cadence started now replaces one that was to stop after the stack's turn.
+void EngineSession::startTones(const TonePlayer::Cadence& cadence)
+{
+    m_stopTonesAfterTheStack = false;
+    m_tones->start(soundCard(false), cadence);
 }
 
 void EngineSession::stopTones()

@@ -112,6 +112,7 @@ private:
     void incomingCall(LinphoneCall* call);
     void mediaStarted();
     void callEnded();
+    void startTones(const TonePlayer::Cadence& cadence);
     void stopTones();
     // For a call the stack is connecting: the stack sends its answer (the ACK of a 200 OK) only
     // once its callbacks return, and stopping a cadence waits for the tone's own thread to end.
