@@ -13,6 +13,7 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <optional>
 
 bool CRudeZudizDlg::isCheckingCall() const
 {
@@ -35,30 +36,36 @@ void CRudeZudizDlg::startCallCheck(const QString& number)
 
 void CRudeZudizDlg::onCallChecked(const QString& number, const AccountReply<CallInfo>& reply)
 {
-    updateBusyCursor();
     if (!reply.ok()) {
+        updateBusyCursor();
         updateControls();
         showCallError(reply.error);
         return;
     }
     // A call that came in meanwhile is the one the customer has now.
     if (m_engine->getCallState() != CallState::Idle) {
+        updateBusyCursor();
         updateControls();
         return;
     }
+    // The INVITE leaves before the window touches its widgets: the list, the cursor and the
+    // buttons cost a few tenths of a millisecond that the callee would otherwise wait.
+    std::optional<QString> failure;
     try {
         m_callInfo = *reply.result;
         m_incomingCaller.clear();
         m_callFailure.clear();
-        rememberNumber(number);
         m_engine->inviteCall(m_config.makeSipUri(number));
-        // The buttons follow the call at once: the inviting event is queued, and until it
-        // arrives a second press would try a second call beside the first.
-        updateControls();
     } catch (const Exception& e) {
-        updateControls();
-        showCallError(e.message());
+        failure = e.message();
     }
+    rememberNumber(number);
+    updateBusyCursor();
+    // The buttons follow the call at once: the inviting event is queued, and until it arrives a
+    // second press would try a second call beside the first.
+    updateControls();
+    if (failure)
+        showCallError(*failure);
 }
 
 void CRudeZudizDlg::cancelCallCheck()
