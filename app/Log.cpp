@@ -3,8 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTime>
 #include <cerrno>
+#include <ctime>
 #include <fcntl.h>
 #include <mutex>
 #include <sys/stat.h>
@@ -49,10 +49,8 @@ QByteArray toSingleBytes(QStringView text)
 
 QString timePrefix(LogLineKind kind)
 {
-    const QTime now = QTime::currentTime();
     const QStringView tag = kind == LogLineKind::Info ? u"RudeZudiz      " : u"RudeZudiz Error  ";
-    return formatText(u" %2.2d:%2.2d:%2.2d.%3.3d %s", now.hour(), now.minute(), now.second(), now.msec(),
-                      tag.toString());
+    return u' ' + QString::fromLatin1(logClockText()) + u' ' + tag.toString();
 }
 
 // Callers hold the lock.
@@ -105,6 +103,18 @@ QString xdgFolder(const char* variable)
 }
 
 } // namespace
+
+QByteArray logClockText()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::tm local{};
+    ::localtime_r(&now.tv_sec, &local);
+    char text[32];
+    const int length = std::snprintf(text, sizeof text, "%02d:%02d:%02d.%03d", local.tm_hour, local.tm_min,
+                                     local.tm_sec, static_cast<int>(now.tv_nsec / 1000000));
+    return {text, length};
+}
 
 QString logDirectory()
 {

@@ -2,6 +2,7 @@
 
 #include "app/FormatText.h"
 
+#include <QByteArray>
 #include <QString>
 #include <cstdio>
 
@@ -26,6 +27,11 @@ void logOpen();
 void logOpenAt(const QString& path);
 // Closes the log and removes its file: the log lives only as long as the program.
 void logClose();
+
+// The local time of day that starts a log line: "HH:MM:SS.mmm". Read from the C library, which
+// loads the time zone once, where Qt's clock looks at the zone file again for every line: the
+// SIP stack writes tens of lines for each message it handles.
+QByteArray logClockText();
 
 // False also while a LogThreadSilence lives on the calling thread.
 bool logIsWriting();

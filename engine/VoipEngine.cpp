@@ -61,7 +61,7 @@ void writeStackLog(LinphoneLoggingService*, const char* domain, LinphoneLogLevel
     const int mapped = stackLogLevel(level);
     if (mapped > 4 || !message)
         return;
-    const QByteArray line = QTime::currentTime().toString(QStringLiteral("HH:mm:ss.zzz")).toLatin1() + ' ' +
+    const QByteArray line = logClockText() + ' ' +
                             QByteArray(domain ? domain : "liblinphone").leftJustified(12) + ' ' + message +
                             '\n';
     logStack(mapped, line.constData(), static_cast<int>(line.size()));

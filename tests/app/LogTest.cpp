@@ -5,6 +5,8 @@
 
 #include <QDir>
 #include <QRegularExpression>
+#include <QTime>
+#include <ctime>
 #include <functional>
 #include <sys/stat.h>
 #include <thread>
@@ -30,6 +32,31 @@ TEST_F(LogTest, FirstLineNamesTheFileAndLinesHaveTheirPrefixes)
     // The text starts in the 30th character of an information line and the 32nd of an error line.
     EXPECT_EQ(lines[0].indexOf("info"), 29);
     EXPECT_EQ(lines[1].indexOf("error"), 31);
+}
+
+// The stamp is the local time of day: in a zone 5:45 ahead of UTC a stamp in UTC, or one that
+// drops the zone's minutes, falls outside the times read around the line.
+TEST_F(LogTest, LinesAreStampedWithTheLocalTimeOfDay)
+{
+    QTime before;
+    QTime after;
+    {
+        const EnvironmentOverride zone("TZ", "<+0545>-5:45");
+        tzset();
+        before = QTime::currentTime();
+        logInfo(u"now");
+        after = QTime::currentTime();
+    }
+    tzset(); // the next tests keep the machine's zone
+    const QList<QByteArray> lines = logLines();
+    ASSERT_EQ(lines.size(), 1);
+    const QTime stamp =
+        QTime::fromString(QString::fromLatin1(lines[0].mid(1, 12)), QStringLiteral("HH:mm:ss.zzz"));
+    ASSERT_TRUE(stamp.isValid()) << lines[0].constData();
+    if (after < before) // midnight passed between the two readings
+        return;
+    EXPECT_GE(stamp, before.addMSecs(-1)) << lines[0].constData();
+    EXPECT_LE(stamp, after) << lines[0].constData();
 }
 
 TEST_F(LogTest, SingleByteFormAndCrLfLineEnds)
