@@ -68,6 +68,11 @@ protected:
         openWindowUnregistered(engine);
         ASSERT_TRUE(QTest::qWaitFor([&] { return window->engine().isRegistered(); }, 10000));
         ASSERT_TRUE(QTest::qWaitFor([&] { return callButton()->isEnabled(); }, 5000));
+        // The buttons follow the engine's flag, the status line its queued report: on a busy
+        // machine the button can be enabled a moment before the line says so.
+        const QString registered = formatText(text("IDS_REGISTRATION_STATUS"), QStringLiteral("OK"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return labelText("registrationLabel") == registered; }, 5000))
+            << labelText("registrationLabel").toStdString();
     }
 
     static VoipEngine::Options testEngineOptions()
