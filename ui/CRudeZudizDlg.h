@@ -177,6 +177,7 @@ private:
     // The account service's requests, off the window's thread (CRudeZudizDlgAccount.cpp).
     void startCallCheck(const QString& number);
     void onCallChecked(const QString& number, const AccountReply<CallInfo>& reply);
+    std::optional<QString> inviteCheckedNumber(const QString& number, const CallInfo& info);
     void cancelCallCheck();
     void showCredit();
     void refreshCredit();

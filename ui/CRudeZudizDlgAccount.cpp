@@ -36,23 +36,28 @@ void CRudeZudizDlg::startCallCheck(const QString& number)
 
 void CRudeZudizDlg::onCallChecked(const QString& number, const AccountReply<CallInfo>& reply)
 {
-    if (!reply.ok()) {
-        updateBusyCursor();
-        updateControls();
-        showCallError(reply.error);
-        return;
-    }
-    // A call that came in meanwhile is the one the customer has now.
-    if (m_engine->getCallState() != CallState::Idle) {
-        updateBusyCursor();
-        updateControls();
-        return;
-    }
-    // The INVITE leaves before the window touches its widgets: the list, the cursor and the
-    // buttons cost a few tenths of a millisecond that the callee would otherwise wait.
+    // A call that came in meanwhile is the one the customer has now: no second one is placed.
+    std::optional<QString> failure;
+    if (!reply.ok())
+        failure = reply.error;
+    else if (m_engine->getCallState() == CallState::Idle)
+        failure = inviteCheckedNumber(number, *reply.result);
+    updateBusyCursor();
+    // The buttons follow the call at once: the inviting event is queued, and until it arrives a
+    // second press would try a second call beside the first.
+    updateControls();
+    if (failure)
+        showCallError(*failure);
+}
+
+// The INVITE leaves before the window touches its widgets: the list, the cursor and the buttons
+// cost a few tenths of a millisecond that the callee would otherwise wait. The number is
+// remembered even when the engine refuses the call.
+std::optional<QString> CRudeZudizDlg::inviteCheckedNumber(const QString& number, const CallInfo& info)
+{
     std::optional<QString> failure;
     try {
-        m_callInfo = *reply.result;
+        m_callInfo = info;
         m_incomingCaller.clear();
         m_callFailure.clear();
         m_engine->inviteCall(m_config.makeSipUri(number));
@@ -60,12 +65,7 @@ void CRudeZudizDlg::onCallChecked(const QString& number, const AccountReply<Call
         failure = e.message();
     }
     rememberNumber(number);
-    updateBusyCursor();
-    // The buttons follow the call at once: the inviting event is queued, and until it arrives a
-    // second press would try a second call beside the first.
-    updateControls();
-    if (failure)
-        showCallError(*failure);
+    return failure;
 }
 
 void CRudeZudizDlg::cancelCallCheck()
