@@ -4,7 +4,7 @@
 //
 //   bench_peak_meter [seconds]   (default 10)
 
-#include "ui/CPeakMeterCtrl.h"
+#include "ui/controls/CPeakMeterCtrl.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

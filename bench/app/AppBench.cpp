@@ -8,10 +8,10 @@
 #include "account/VoipConfig.h"
 #include "app/Log.h"
 #include "app/VoipLangText.h"
-#include "engine/RecordingListener.h"
 #include "engine/VoipEngine.h"
 #include "support/OperatorWorld.h"
-#include "ui/CRudeZudizDlg.h"
+#include "support/RecordingListener.h"
+#include "ui/windows/CRudeZudizDlg.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -9,13 +9,13 @@
 #include "account/VoipConfig.h"
 #include "app/Log.h"
 #include "app/VoipLangText.h"
-#include "engine/RecordingListener.h"
 #include "engine/VoipEngine.h"
 #include "support/OperatorWorld.h"
+#include "support/RecordingListener.h"
 #include "support/SimControl.h"
 #include "support/UiStallProbe.h"
-#include "ui/CLoginDlg.h"
-#include "ui/CRudeZudizDlg.h"
+#include "ui/windows/CLoginDlg.h"
+#include "ui/windows/CRudeZudizDlg.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -4,10 +4,10 @@
 // until the engine reports it gone.
 // Usage: kavren-bench-devices [--rounds N (10)]
 #include "app/Log.h"
-#include "engine/RecordingListener.h"
 #include "engine/VoipEngine.h"
 #include "support/KamailioServer.h"
 #include "support/PulseAudioServer.h"
+#include "support/RecordingListener.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

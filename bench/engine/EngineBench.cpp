@@ -4,10 +4,10 @@
 // Usage: kavren-bench-engine [--seconds N (30)] [--calls N (50)]
 #include "Linphonec.h"
 #include "app/Log.h"
-#include "engine/RecordingListener.h"
 #include "engine/VoipEngine.h"
 #include "support/KamailioServer.h"
 #include "support/PulseAudioServer.h"
+#include "support/RecordingListener.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #include "app/Exception.h"
-#include "engine/EngineFixture.h"
-#include "engine/SoundCheck.h"
+#include "support/EngineFixture.h"
+#include "support/SoundCheck.h"
 
 #include <QStringList>
 

@@ -1,5 +1,5 @@
 #include "app/Exception.h"
-#include "engine/EngineFixture.h"
+#include "support/EngineFixture.h"
 
 #include <QRegularExpression>
 #include <map>

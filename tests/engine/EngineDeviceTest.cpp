@@ -4,7 +4,7 @@
 
 #include "app/Exception.h"
 #include "engine/AudioDeviceChoice.h"
-#include "engine/EngineFixture.h"
+#include "support/EngineFixture.h"
 
 #include <QCoreApplication>
 #include <QStringList>

@@ -1,9 +1,9 @@
 // The registration kept alive: renewal, a silent or restarted server, refusals and broken
 // answers, and the network-change and wake-up inputs.
 
-#include "engine/EngineFixture.h"
 #include "engine/NetworkChangeWatch.h"
 #include "engine/WakeWatch.h"
+#include "support/EngineFixture.h"
 #include "support/SipResponder.h"
 
 #include <QElapsedTimer>

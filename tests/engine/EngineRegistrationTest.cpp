@@ -1,5 +1,5 @@
-#include "engine/EngineFixture.h"
 #include "support/Capability.h"
+#include "support/EngineFixture.h"
 
 #include <QUdpSocket>
 

@@ -1,7 +1,7 @@
 // The simulator's test numbers (kavren-peer) against the program's engine, over a real Kamailio
 // and private PulseAudio servers.
 
-#include "engine/EngineFixture.h"
+#include "support/EngineFixture.h"
 #include "support/TestProcess.h"
 #include "support/ToneProbe.h"
 

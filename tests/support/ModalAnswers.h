@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/ModalDialog.h"
+#include "ui/windows/ModalDialog.h"
 
 #include <QAbstractButton>
 #include <QDialog>

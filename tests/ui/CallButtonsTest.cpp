@@ -1,9 +1,9 @@
-#include "ui/CallButtons.h"
+#include "ui/controls/CallButtons.h"
 
 #include "app/LanguageEntry.h"
 #include "app/VoipLangText.h"
-#include "ui/ImageLabel.h"
-#include "ui/Images.h"
+#include "ui/controls/ImageLabel.h"
+#include "ui/controls/Images.h"
 
 #include <QPixmap>
 #include <QPushButton>

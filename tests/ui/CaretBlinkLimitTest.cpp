@@ -1,4 +1,4 @@
-#include "ui/CaretBlinkLimit.h"
+#include "ui/desktop/CaretBlinkLimit.h"
 
 #include <QApplication>
 #include <QLineEdit>

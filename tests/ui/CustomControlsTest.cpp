@@ -1,7 +1,7 @@
 #include "support/ModalAnswers.h"
-#include "ui/CHyperLink.h"
-#include "ui/CLabel.h"
-#include "ui/Images.h"
+#include "ui/controls/CHyperLink.h"
+#include "ui/controls/CLabel.h"
+#include "ui/controls/Images.h"
 
 #include <QTest>
 #include <QWidget>

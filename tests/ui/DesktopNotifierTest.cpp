@@ -1,4 +1,4 @@
-#include "ui/DesktopNotifier.h"
+#include "ui/desktop/DesktopNotifier.h"
 
 #include "BuildSettings.h"
 #include "support/FakeNotificationServer.h"

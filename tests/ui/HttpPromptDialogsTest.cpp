@@ -1,6 +1,6 @@
 #include "UiTestSupport.h"
-#include "ui/CertificatePromptDlg.h"
-#include "ui/CredentialsPromptDlg.h"
+#include "ui/windows/CertificatePromptDlg.h"
+#include "ui/windows/CredentialsPromptDlg.h"
 
 #include <QLabel>
 #include <QLineEdit>

@@ -3,9 +3,9 @@
 #include "support/ModalAnswers.h"
 #include "support/SimControl.h"
 #include "support/UiStallProbe.h"
-#include "ui/CHyperLink.h"
-#include "ui/CLoginDlg.h"
-#include "ui/ModalDialog.h"
+#include "ui/controls/CHyperLink.h"
+#include "ui/windows/CLoginDlg.h"
+#include "ui/windows/ModalDialog.h"
 
 #include <BuildSettings.h>
 #include <QCheckBox>

@@ -1,12 +1,12 @@
 #include "MainWindowWorld.h"
 #include "UiTestSupport.h"
 #include "app/FormatText.h"
-#include "app/SingleInstance.h"
+#include "main/SingleInstance.h"
 #include "support/FakeNotificationServer.h"
 #include "support/SecretServiceSession.h"
-#include "ui/CPeakMeterCtrl.h"
-#include "ui/TrayController.h"
-#include "ui/VoipIncommingCallDlg.h"
+#include "ui/controls/CPeakMeterCtrl.h"
+#include "ui/desktop/TrayController.h"
+#include "ui/windows/VoipIncommingCallDlg.h"
 
 #include <QCheckBox>
 #include <QComboBox>

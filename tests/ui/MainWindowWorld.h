@@ -2,12 +2,12 @@
 
 #include "account/VoipConfig.h"
 #include "app/VoipLangText.h"
-#include "engine/RecordingListener.h"
 #include "engine/VoipEngine.h"
 #include "support/LogFixture.h"
 #include "support/ModalAnswers.h"
 #include "support/OperatorWorld.h"
-#include "ui/CRudeZudizDlg.h"
+#include "support/RecordingListener.h"
+#include "ui/windows/CRudeZudizDlg.h"
 
 #include <QComboBox>
 #include <QLabel>

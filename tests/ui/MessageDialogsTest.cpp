@@ -1,9 +1,9 @@
 #include "UiTestSupport.h"
 #include "support/ModalAnswers.h"
-#include "ui/QueryMessageBox.h"
-#include "ui/ShowError.h"
-#include "ui/ShowMessage.h"
-#include "ui/VoipErrorDlg.h"
+#include "ui/windows/QueryMessageBox.h"
+#include "ui/windows/ShowError.h"
+#include "ui/windows/ShowMessage.h"
+#include "ui/windows/VoipErrorDlg.h"
 
 #include <BuildSettings.h>
 #include <QLabel>

@@ -1,7 +1,7 @@
 // The level meter: its defaults, the data it takes, the decay arithmetic, its timer, and the
 // picture it paints.
 
-#include "ui/CPeakMeterCtrl.h"
+#include "ui/controls/CPeakMeterCtrl.h"
 
 #include <QApplication>
 #include <QImage>

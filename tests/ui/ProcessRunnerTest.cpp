@@ -1,4 +1,4 @@
-#include "ui/ProcessRunner.h"
+#include "ui/desktop/ProcessRunner.h"
 
 #include <QPointer>
 #include <QTest>

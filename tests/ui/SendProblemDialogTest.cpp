@@ -4,8 +4,8 @@
 #include "support/ModalAnswers.h"
 #include "support/OperatorSimProcess.h"
 #include "support/SimControl.h"
-#include "ui/CHyperLink.h"
-#include "ui/SendProblemDlg.h"
+#include "ui/controls/CHyperLink.h"
+#include "ui/windows/SendProblemDlg.h"
 
 #include <BuildSettings.h>
 #include <QDir>

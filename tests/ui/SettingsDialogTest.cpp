@@ -3,8 +3,8 @@
 #include "engine/VoipEngine.h"
 #include "support/ModalAnswers.h"
 #include "support/PulseAudioServer.h"
-#include "ui/CHyperLink.h"
-#include "ui/VoipSetupDlg.h"
+#include "ui/controls/CHyperLink.h"
+#include "ui/windows/VoipSetupDlg.h"
 
 #include <BuildSettings.h>
 #include <QCheckBox>

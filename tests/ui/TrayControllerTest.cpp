@@ -1,4 +1,4 @@
-#include "ui/TrayController.h"
+#include "ui/desktop/TrayController.h"
 
 #include "app/LanguageEntry.h"
 #include "app/VoipLangText.h"

@@ -2,7 +2,7 @@
 
 #include "app/LanguageEntry.h"
 #include "app/VoipLangText.h"
-#include "ui/CHyperLink.h"
+#include "ui/controls/CHyperLink.h"
 
 #include <QCheckBox>
 #include <QDir>

@@ -1,0 +1,115 @@
+#include "main/CRudeZudizApp.h"
+
+#include "BuildSettings.h"
+#include "app/Exception.h"
+#include "app/Log.h"
+#include "app/StartupLog.h"
+#include "audio/AudioMixer.h"
+#include "ui/desktop/WindowPlacement.h"
+#include "ui/windows/CLoginDlg.h"
+#include "ui/windows/ModalDialog.h"
+#include "ui/windows/ShowError.h"
+#include "ui/windows/ShowMessage.h"
+
+namespace {
+
+// The log lives from start-up to the normal end of the process; its file is removed then.
+class LogSession
+{
+public:
+    LogSession() { logOpen(); }
+    ~LogSession() { logClose(); }
+    LogSession(const LogSession&) = delete;
+    LogSession& operator=(const LogSession&) = delete;
+};
+
+} // namespace
+
+CRudeZudizApp::CRudeZudizApp(int& argc, char** argv)
+    : QApplication(argc, argv)
+{
+    // The windows run their own loops; a window hidden in the tray must not end the program.
+    setQuitOnLastWindowClosed(false);
+    // Wayland and the task bar find the desktop entry (name, icon) by this id.
+    setDesktopFileName(QString::fromLatin1(BuildSettings::desktopId));
+    mainWindowOptions.placementFile = WindowPlacement::defaultPath();
+    systemInfo.detect();
+    config.setSystemDescription(systemInfo.describe());
+    config.setLanguageTexts(&langText);
+    config.setHttpPrompt(&m_httpPrompts);
+    mainWindowOptions.accountWorker = &m_accountWorker;
+}
+
+CRudeZudizApp::~CRudeZudizApp() = default;
+
+CRudeZudizApp* CRudeZudizApp::instance()
+{
+    return qobject_cast<CRudeZudizApp*>(QCoreApplication::instance());
+}
+
+bool CRudeZudizApp::InitInstance()
+{
+    if (singleInstance.tryLock())
+        runFirstCopy();
+    else
+        handOver();
+    singleInstance.unlock();
+    return false;
+}
+
+void CRudeZudizApp::runFirstCopy()
+{
+    const LogSession log;
+    logStartupLines(systemInfo.describe());
+    logAudioMixers();
+    try {
+        langText.init(startLanguage);
+        if (runLoginDialog())
+            runMainWindow();
+    } catch (const Exception& e) {
+        // Already logged when it was raised.
+        showError(u"%s", e.message());
+    }
+    // Nothing of the account service outlives the log.
+    m_accountWorker.cancelAll();
+    m_accountWorker.waitForThreads();
+}
+
+void CRudeZudizApp::handOver()
+{
+    if (!singleInstance.requestRaise(startNumber))
+        showAlreadyRunning();
+}
+
+void CRudeZudizApp::showErrorText(const QString& text)
+{
+    ::showErrorText(langText, text);
+}
+
+// The login dialog: true when the user logged in.
+bool CRudeZudizApp::runLoginDialog()
+{
+    CLoginDlg dialog(nullptr, config, langText, &m_accountWorker);
+    return execModal(dialog) == QDialog::Accepted;
+}
+
+// The main window: constructed, listening for a second copy while it exists, run modally.
+void CRudeZudizApp::runMainWindow()
+{
+    CRudeZudizDlg window(config, langText, mainWindowOptions);
+    setApplicationMainWindow(&window);
+    connect(&singleInstance, &SingleInstance::raiseRequested, &window, &CRudeZudizDlg::restoreWindow);
+    connect(&singleInstance, &SingleInstance::numberHandedOver, &window, &CRudeZudizDlg::setNumber);
+    singleInstance.listen();
+    if (window.initDialog()) {
+        if (!startNumber.isEmpty())
+            window.setNumber(startNumber);
+        execModal(window);
+    }
+    singleInstance.stop();
+}
+
+void CRudeZudizApp::showAlreadyRunning()
+{
+    showMessage(u"Application already running");
+}

@@ -1,8 +1,0 @@
-#include "ui/UrlOpener.h"
-
-#include "account/OpenUrlInBrowser.h"
-
-UrlOpener defaultUrlOpener()
-{
-    return &openUrlInBrowser;
-}
