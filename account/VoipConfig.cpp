@@ -143,12 +143,17 @@ void VoipConfig::loadConfiguration(AnswerLines& answer)
     applyLanguage(fields[5]);
 
     m_contacts.clear();
-    while (const auto contactLine = answer.nextLine(answerLineChars, true)) {
+    // A contact line mixes two encodings, so it is logged field by field, each read as it came.
+    while (const auto contactLine = answer.nextLine(answerLineChars, false)) {
         const QList<QByteArray> parts = splitFields(*contactLine);
-        if (parts.size() != 3)
+        if (parts.size() != 3) {
+            logInfo(u"%s", ansiToWide(*contactLine));
             throw Exception(u"[VoipConfig::loadConfiguration] Invalid format of contact line, argc = %d",
                             static_cast<int>(parts.size()));
-        m_contacts.append(Contact{ansiToWide(parts[0]), ansiToWide(parts[1]), utf8ToWide(parts[2])});
+        }
+        Contact contact{ansiToWide(parts[0]), ansiToWide(parts[1]), utf8ToWide(parts[2])};
+        logInfo(u"%s;%s;%s", contact.dialText, contact.secondText, contact.displayText);
+        m_contacts.append(std::move(contact));
     }
 }
 

@@ -32,18 +32,11 @@ LogState& state()
 // How many LogThreadSilence objects live on this thread.
 thread_local int silencedOnThisThread = 0;
 
-// The single-byte form: U+0000..U+00FF as that byte, anything else as "?"; "\n" becomes CR LF.
-QByteArray toSingleBytes(QStringView text)
+// The file's form: UTF-8, with every "\n" written as CR LF.
+QByteArray toFileBytes(QStringView text)
 {
-    QByteArray bytes;
-    bytes.reserve(text.size() + 8);
-    for (const QChar c : text) {
-        const char16_t unit = c.unicode();
-        if (unit == u'\n')
-            bytes += "\r\n";
-        else
-            bytes += unit <= 0xFF ? static_cast<char>(unit) : '?';
-    }
+    QByteArray bytes = text.toUtf8();
+    bytes.replace('\n', "\r\n");
     return bytes;
 }
 
@@ -184,7 +177,7 @@ bool logIsWriting()
 
 void logWriteLine(LogLineKind kind, const QString& text)
 {
-    const QByteArray bytes = toSingleBytes(QString(timePrefix(kind) + text + u'\n'));
+    const QByteArray bytes = toFileBytes(QString(timePrefix(kind) + text + u'\n'));
     auto& s = state();
     const std::scoped_lock lock(s.mutex);
     writeLocked(s, bytes, true);
@@ -192,7 +185,7 @@ void logWriteLine(LogLineKind kind, const QString& text)
 
 void logWriteRaw(const QString& text)
 {
-    const QByteArray bytes = toSingleBytes(text);
+    const QByteArray bytes = toFileBytes(text);
     auto& s = state();
     const std::scoped_lock lock(s.mutex);
     writeLocked(s, bytes, true);
@@ -202,14 +195,11 @@ void logStack(int level, const char* text, int length)
 {
     if (level > stackLogLevel || !text || length <= 0)
         return;
-    QByteArray bytes;
-    bytes.reserve(length + 8);
-    for (int i = 0; i < length; ++i) {
-        if (text[i] == '\n')
-            bytes += "\r\n";
-        else
-            bytes += text[i];
-    }
+    const QByteArrayView raw(text, length);
+    // The stack writes UTF-8; a peer's bytes that are not (a malformed header it quotes) become
+    // U+FFFD, so that the file stays one readable UTF-8 text.
+    const QByteArray bytes =
+        raw.isValidUtf8() ? raw.toByteArray().replace('\n', "\r\n") : toFileBytes(QString::fromUtf8(raw));
     auto& s = state();
     const std::scoped_lock lock(s.mutex);
     writeLocked(s, bytes, false);

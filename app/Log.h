@@ -7,9 +7,10 @@
 #include <cstdio>
 
 // The program's one diagnostic log: a file of the user's own that support reads and the problem
-// report uploads, removed when the program ends. Lines are kept in a single-byte form (characters above
-// U+00FF become "?") with CR LF line ends; each information and error line is flushed at once. Whole lines
-// are written under one lock, so lines from different threads never interleave.
+// report uploads, removed when the program ends. The file is UTF-8 text (names with accents, the
+// stack's own lines and the service's answers alike) with CR LF line ends; each information and
+// error line is flushed at once. Whole lines are written under one lock, so lines from different
+// threads never interleave.
 
 enum class LogLineKind
 {
@@ -57,7 +58,8 @@ template <typename... Args> void logRaw(const char* format, const Args&... args)
         logWriteRaw(formatText(QString::fromUtf8(format), args...));
 }
 
-// The SIP stack's sink: its already formatted text, written when level is at most 4, not flushed.
+// The SIP stack's sink: its already formatted UTF-8 text, written when level is at most 4, not
+// flushed.
 void logStack(int level, const char* text, int length);
 
 // While one lives, the information and error lines written on its thread are dropped; other

@@ -158,6 +158,21 @@ TEST(LoadConfiguration, ReadsTheSipAccountAndContacts)
     EXPECT_DOUBLE_EQ(load("u;p;d;r;;cz\n").credit, 0);
 }
 
+// A contact line mixes the service's code page with UTF-8: the log shows each field as it reads,
+// in the log's UTF-8, and never the configuration line with its password piece.
+using LoadConfigurationLog = LogFixture;
+TEST_F(LoadConfigurationLog, ContactsAreLoggedWithTheirNamesWhole)
+{
+    const QByteArray body = "420910000001;Piece;sip.kavren.test;kavren;12.5;cz\n" +
+                            windows1250("5000;Kancelář;") + QStringLiteral("Žofie Nováková").toUtf8() + "\n";
+    EXPECT_EQ(load(body).failure, "<no exception>");
+    const QList<QByteArray> lines = logLines();
+    ASSERT_EQ(lines.size(), 1);
+    EXPECT_TRUE(lines[0].endsWith(QStringLiteral("RudeZudiz      5000;Kancelář;Žofie Nováková").toUtf8()))
+        << lines[0].constData();
+    EXPECT_FALSE(logBytes().contains("Piece"));
+}
+
 TEST(LoadConfiguration, MalformedAnswersEndInTheirMessages)
 {
     const QString sipMessage =

@@ -22,7 +22,7 @@ TEST_F(LogTest, FirstLineNamesTheFileAndLinesHaveTheirPrefixes)
     const QByteArray bytes = logBytes();
     ASSERT_TRUE(bytes.startsWith(" "));
     const QList<QByteArray> all = bytes.split('\n');
-    EXPECT_TRUE(all[0].contains("RudeZudiz      Logfile '" + logPath().toLatin1() + "' created OK\r"));
+    EXPECT_TRUE(all[0].contains("RudeZudiz      Logfile '" + logPath().toUtf8() + "' created OK\r"));
     const QList<QByteArray> lines = logLines();
     ASSERT_EQ(lines.size(), 2);
     const QRegularExpression info(QStringLiteral(R"(^ \d\d:\d\d:\d\d\.\d\d\d RudeZudiz      info 1$)"));
@@ -59,14 +59,41 @@ TEST_F(LogTest, LinesAreStampedWithTheLocalTimeOfDay)
     EXPECT_LE(stamp, after) << lines[0].constData();
 }
 
-TEST_F(LogTest, SingleByteFormAndCrLfLineEnds)
+TEST_F(LogTest, Utf8TextAndCrLfLineEnds)
 {
     logInfo(u"%s", QStringLiteral("Šé\nnext"));
     logRaw("raw %d\n", 7);
     const QByteArray bytes = logBytes();
-    EXPECT_TRUE(bytes.contains("?\xE9\r\nnext\r\n"));
+    EXPECT_TRUE(bytes.contains("\xC5\xA0\xC3\xA9\r\nnext\r\n"));
     EXPECT_TRUE(bytes.endsWith("raw 7\r\n"));
     EXPECT_FALSE(bytes.contains("\n\n"));
+}
+
+// Names with accents reach the file whole, as UTF-8, whichever writer carries them; the stack's
+// bytes that are not UTF-8 become U+FFFD, so that the file stays readable as one UTF-8 text.
+TEST_F(LogTest, EveryWriterWritesNamesAsUtf8)
+{
+    const QString office = QStringLiteral("Kancelář");
+    const QString name = QStringLiteral("Žofie Nováková");
+    logInfo(u"contact %s ~ %s", office, name);
+    logError(u"caller %s", name);
+    logRaw("device %S\n", office.toUtf8());
+    const QByteArray stackText = "From: \"" + name.toUtf8() + "\" <sip:1@x>\n";
+    logStack(4, stackText.constData(), static_cast<int>(stackText.size()));
+    const char malformed[] = "From: \"Kancel\xE1\xF8\" <sip:2@x>\n";
+    logStack(4, malformed, static_cast<int>(sizeof malformed - 1));
+    logInfo(u"flush");
+
+    const QList<QByteArray> lines = logLines();
+    ASSERT_EQ(lines.size(), 6);
+    EXPECT_TRUE(lines[0].endsWith(("contact " + office + " ~ " + name).toUtf8()));
+    EXPECT_TRUE(lines[1].endsWith(("caller " + name).toUtf8()));
+    EXPECT_EQ(lines[2], ("device " + office).toUtf8());
+    EXPECT_EQ(lines[3], ("From: \"" + name + "\" <sip:1@x>").toUtf8());
+    EXPECT_EQ(lines[4], QStringLiteral("From: \"Kancel\uFFFD\uFFFD\" <sip:2@x>").toUtf8());
+    const QByteArray bytes = logBytes();
+    EXPECT_TRUE(QByteArrayView(bytes).isValidUtf8());
+    EXPECT_EQ(QString::fromUtf8(bytes).count(office), 2);
 }
 
 TEST_F(LogTest, AMessageIsDataNotAFormat)
