@@ -38,6 +38,9 @@ template <typename Result> struct AccountReply
     VoipConfig config;
     std::optional<Result> result; // empty when the request failed
     QString error;                // the failure's message (already in the log)
+    // Unreachable when the service could not be reached at all (no answer came): the request
+    // may succeed once the network is there.
+    FailureKind failure = FailureKind::Other;
 
     bool ok() const { return result.has_value(); }
 };
@@ -138,6 +141,7 @@ bool AccountWorker::start(AccountPurpose purpose, const VoipConfig& config, QObj
             }
         } catch (const Exception& e) {
             reply->error = e.message();
+            reply->failure = e.kind();
         } catch (const std::exception& e) {
             reply->error = QString::fromLocal8Bit(e.what());
         }

@@ -39,6 +39,24 @@ struct CurlTextDeleter
     void operator()(char* text) const { curl_free(text); }
 };
 
+// A failure before any answer that says the service cannot be reached from here now (no route,
+// no name resolution, nobody listening, no answer in time, the connection cut), as opposed to
+// a refusal or an answer the program cannot use.
+FailureKind failureKindOf(CURLcode code)
+{
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+        return FailureKind::Unreachable;
+    default:
+        return FailureKind::Other;
+    }
+}
+
 void initCurlOnce()
 {
     static std::once_flag once;
@@ -382,7 +400,7 @@ void HttpInet::sendRequest(const QString& verb)
                 askAboutCertificate(rc);
                 continue;
             }
-            throw Exception(u"HttpSendRequest failed, le: %d", static_cast<int>(rc));
+            throw Exception(failureKindOf(rc), u"HttpSendRequest failed, le: %d", static_cast<int>(rc));
         }
         if (rc != CURLE_OK)
             m_readError = rc;

@@ -37,7 +37,9 @@ struct HttpInetOptions
 // One blocking request to the account service: open on a URL, send a GET or the multipart POST
 // of the problem report, read the answer line by line, close. Each context makes one fresh
 // connection; nothing is cached or shared between contexts. Every failure is an Exception with
-// the texts the callers and the support staff know, with libcurl's error code as the number.
+// the texts the callers and the support staff know, with libcurl's error code as the number; a
+// request that found no one to answer it (no route, no name, refused, timed out, cut before the
+// answer) is of the kind FailureKind::Unreachable.
 class HttpInet : public AnswerLines
 {
 public:

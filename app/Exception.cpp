@@ -2,8 +2,9 @@
 
 #include "app/Log.h"
 
-Exception::Exception(QString message)
+Exception::Exception(QString message, FailureKind kind)
     : m_message(std::move(message))
+    , m_kind(kind)
 {
     logError(u"%s", m_message);
 }

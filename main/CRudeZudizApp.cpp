@@ -89,7 +89,7 @@ void CRudeZudizApp::showErrorText(const QString& text)
 // The login dialog: true when the user logged in.
 bool CRudeZudizApp::runLoginDialog()
 {
-    CLoginDlg dialog(nullptr, config, langText, &m_accountWorker);
+    CLoginDlg dialog(nullptr, config, langText, &m_accountWorker, loginOptions);
     return execModal(dialog) == QDialog::Accepted;
 }
 

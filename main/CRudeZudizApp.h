@@ -8,6 +8,7 @@
 #include "app/VoipLangText.h"
 #include "main/SingleInstance.h"
 #include "ui/desktop/CaretBlinkLimit.h"
+#include "ui/windows/CLoginDlg.h"
 #include "ui/windows/CRudeZudizDlg.h"
 #include "ui/windows/HttpPromptDialogs.h"
 
@@ -51,6 +52,8 @@ public:
 
     // How the main window sets up its engine, mixer and browser (tests and benchmarks change it).
     CRudeZudizDlg::Options mainWindowOptions;
+    // The login dialog's waits (tests shorten them).
+    CLoginDlg::Options loginOptions;
 
     // The number the program was started with (a cleaned "tel:"/"sip:" link or number): it waits
     // in the number box after the login, or goes to the running copy. Never called by itself.

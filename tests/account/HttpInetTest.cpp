@@ -46,6 +46,21 @@ QStringList readAll(const QString& url, qsizetype size, HttpInetOptions options 
     return lines;
 }
 
+// The kind of failure a GET of the URL ends with, up to the end of its answer; none: no failure.
+std::optional<FailureKind> failureKindOf(const QString& url)
+{
+    try {
+        HttpInet http(testOptions());
+        http.open(url);
+        http.sendRequest(QStringLiteral("GET"));
+        while (http.getRespondLine(1024)) {
+        }
+    } catch (const Exception& e) {
+        return e.kind();
+    }
+    return std::nullopt;
+}
+
 // Pre-answered questions, with a record of what was asked.
 class TestPrompt : public HttpPrompt
 {
@@ -135,6 +150,7 @@ TEST_F(HttpInetTest, OnlyStatus200IsSuccessAndRedirectsAreFollowed)
     fake.start();
 
     EXPECT_EQ(readAll(fake.url() + "/broken", 1024), QStringList{"! HTTP Status: 500 failed"});
+    EXPECT_EQ(failureKindOf(fake.url() + "/broken"), FailureKind::Other) << "the service answered";
     EXPECT_EQ(readAll(fake.url() + "/old", 1024), QStringList{"moved 1"});
     EXPECT_EQ(userAgent, "KavrenHTTPClient Test OS 1.0 Build 7");
     EXPECT_EQ(readAll(fake.url() + "/gone", 1024), QStringList{"! HTTP Status: 500 failed"});
@@ -217,6 +233,15 @@ TEST_F(HttpInetTest, TransportFailuresCarryLibcurlCodes)
         ASSERT_EQ(result.size(), 1);
         EXPECT_TRUE(result[0].startsWith("! InternetCrackUrl error, le: ")) << result[0].toStdString();
     }
+
+    // Only a request that found no one to answer it may succeed by itself later: nobody on the
+    // port, or a name that does not resolve (refused or timed out while resolving, as the
+    // machine's resolver has it). An answer cut short, or an address that cannot be used, is not.
+    EXPECT_EQ(failureKindOf(QStringLiteral("http://127.0.0.1:%1/").arg(closed.port())),
+              FailureKind::Unreachable);
+    EXPECT_EQ(failureKindOf(QStringLiteral("http://kavren-no-such-host.invalid/")), FailureKind::Unreachable);
+    EXPECT_EQ(failureKindOf(fake.url() + "/cut"), FailureKind::Other);
+    EXPECT_EQ(failureKindOf(QStringLiteral("ftp://127.0.0.1/x")), FailureKind::Other);
 }
 
 TEST_F(HttpInetTest, ServerThatNeverAnswersTimesOut)
@@ -236,9 +261,12 @@ TEST_F(HttpInetTest, ServerThatNeverAnswersTimesOut)
     const QStringList result =
         readAll(QStringLiteral("http://127.0.0.1:%1/").arg(ntohs(address.sin_port)), 1024);
     const auto elapsed = std::chrono::steady_clock::now() - start;
-    ::close(listener);
     EXPECT_EQ(result, QStringList{"! HttpSendRequest failed, le: 28"});
     EXPECT_LT(elapsed, std::chrono::seconds(10));
+    EXPECT_EQ(failureKindOf(QStringLiteral("http://127.0.0.1:%1/").arg(ntohs(address.sin_port))),
+              FailureKind::Unreachable)
+        << "no answer came in time";
+    ::close(listener);
 }
 
 TEST_F(HttpInetTest, BodyOverTheLimitIsRefused)

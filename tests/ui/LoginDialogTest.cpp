@@ -1,7 +1,9 @@
 #include "DialogWorld.h"
 #include "UiTestSupport.h"
+#include "engine/NetworkChangeWatch.h"
 #include "support/ModalAnswers.h"
 #include "support/SimControl.h"
+#include "support/TestProcess.h"
 #include "support/UiStallProbe.h"
 #include "ui/controls/CHyperLink.h"
 #include "ui/windows/CLoginDlg.h"
@@ -20,6 +22,37 @@
 #include <gtest/gtest.h>
 
 namespace {
+
+// An account service that is not there yet, as at a start before the network: its port is held
+// closed (every connection is refused) until start() runs the operator simulator on it.
+class LateService
+{
+public:
+    LateService(QString dataFile, QString reportsFolder)
+        : m_dataFile(std::move(dataFile))
+        , m_reportsFolder(std::move(reportsFolder))
+    {}
+
+    QString baseUrl() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_port); }
+
+    bool start()
+    {
+        m_closed.reset();
+        m_sim = std::make_unique<TestProcess>(QStringLiteral(KAVREN_OPERATOR_SIM),
+                                              QStringList{QStringLiteral("--port"), QString::number(m_port),
+                                                          QStringLiteral("--data"), m_dataFile,
+                                                          QStringLiteral("--reports"), m_reportsFolder});
+        return m_sim->waitUntil([this] { return m_sim->output().contains("listening on"); },
+                                std::chrono::seconds(10));
+    }
+
+private:
+    QString m_dataFile;
+    QString m_reportsFolder;
+    std::unique_ptr<ClosedPort> m_closed = std::make_unique<ClosedPort>();
+    quint16 m_port = m_closed->port();
+    std::unique_ptr<TestProcess> m_sim;
+};
 
 // The login dialog of a program that starts against the operator simulator.
 class LoginDialogTest : public DialogWorld
@@ -63,6 +96,40 @@ protected:
     }
 
     QStringList opened;
+};
+
+// A stored PIN whose first login finds no service: the waits are test-sized.
+class NetworkWaitTest : public LoginDialogTest
+{
+protected:
+    static CLoginDlg::Options fastOptions()
+    {
+        CLoginDlg::Options options;
+        options.autoLoginDelay = std::chrono::milliseconds(50);
+        options.firstRetry = std::chrono::milliseconds(50);
+        options.longestRetry = std::chrono::milliseconds(400);
+        options.useNetworkInformation = false;
+        return options;
+    }
+
+    // The stored PIN, then a start whose service is `late`; the dialog shown and waiting.
+    std::unique_ptr<CLoginDlg> waitingDialog(const LateService& late,
+                                             CLoginDlg::Options options = fastOptions())
+    {
+        restart(sim.baseUrl()); // the PIN is checked when it is stored
+        storeAndRestart(knownPin, late.baseUrl());
+        auto dialog = std::make_unique<CLoginDlg>(nullptr, *config, texts, nullptr, options);
+        dialog->show();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->isWaitingForNetwork(); }, 5000));
+        EXPECT_TRUE(dialog->isVisible());
+        return dialog;
+    }
+
+    static bool inputsEnabled(QDialog& d)
+    {
+        return pinEdit(d)->isEnabled() && d.findChild<QComboBox*>("languageBox")->isEnabled() &&
+               d.findChild<QPushButton*>("loginButton")->isEnabled();
+    }
 };
 
 } // namespace
@@ -185,9 +252,14 @@ TEST_F(LoginDialogTest, EveryLanguagesTextsFitTheirControls)
 {
     auto dialog = openDialog();
     auto* languages = dialog->findChild<QComboBox*>("languageBox");
+    const auto* waitText = dialog->findChild<QLabel*>("networkWaitText");
     for (int language = 0; language < languages->count(); ++language) {
         languages->setCurrentIndex(language);
         EXPECT_EQ(clippedTexts(*dialog), QStringList()) << languages->currentText().toStdString();
+        // Shown only while a stored PIN waits for the network.
+        EXPECT_FALSE(waitText->text().isEmpty());
+        EXPECT_LE(waitText->fontMetrics().horizontalAdvance(waitText->text()), waitText->width())
+            << languages->currentText().toStdString();
         saveScreenshot(*dialog, QStringLiteral("login-dialog-%1").arg(language));
     }
 }
@@ -316,4 +388,113 @@ TEST_F(LoginDialogTest, ADrippingServiceLeavesTheDialogAnsweringAndEscGivesUp)
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
     EXPECT_FALSE(config->sipAccount().userName.isEmpty());
     EXPECT_EQ(SimControl::arrivals(sim.baseUrl(), "auth"), 2);
+}
+
+// Nobody to ask yet: the dialog stays, says it waits for the network and tries again by itself,
+// on its growing waits or at once when the system reports the network back; the tries that got
+// no answer use no attempt, and the login goes through without a click once the service is
+// there.
+TEST_F(NetworkWaitTest, StoredPinLogsInByItselfOnceTheServiceCanBeReached)
+{
+    for (const bool networkNews : {false, true}) {
+        SCOPED_TRACE(networkNews ? "the system reports the network" : "the waits run out");
+        CLoginDlg::Options options = fastOptions();
+        if (networkNews)
+            options.firstRetry = options.longestRetry = std::chrono::minutes(10);
+        LateService late(QStringLiteral(KAVREN_UI_SIM_DATA), folder.path());
+        ModalAnswers noModal;
+        auto dialog = waitingDialog(late, options);
+        auto* waitText = dialog->findChild<QLabel*>("networkWaitText");
+        EXPECT_TRUE(waitText->isVisible());
+        EXPECT_EQ(waitText->text(), texts.getText("IDS_LOGIN_WAIT_NETWORK"));
+        EXPECT_FALSE(inputsEnabled(*dialog));
+        EXPECT_EQ(dialog->attemptsLeft(), CLoginDlg::maxAttempts);
+        if (!networkNews) {
+            EXPECT_TRUE(
+                QTest::qWaitFor([&] { return countLines("HttpSendRequest failed, le: 7") >= 3; }, 5000));
+        }
+        EXPECT_TRUE(dialog->isWaitingForNetwork());
+        EXPECT_EQ(dialog->attemptsLeft(), CLoginDlg::maxAttempts);
+
+        ASSERT_TRUE(late.start());
+        if (networkNews) {
+            ASSERT_NE(dialog->networkWatch(), nullptr);
+            dialog->networkWatch()->networkChanged(true, QStringLiteral("Ethernet"));
+        }
+        EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->result() == QDialog::Accepted; }, 10000));
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_FALSE(dialog->isWaitingForNetwork());
+        EXPECT_EQ(dialog->attemptsLeft(), CLoginDlg::maxAttempts - 1);
+        EXPECT_EQ(config->pin(), knownPin);
+        EXPECT_FALSE(config->sipAccount().userName.isEmpty());
+        // The contacts of the answer reach the log with their names whole, in UTF-8.
+        EXPECT_TRUE(logBytes().contains(QStringLiteral("420910000002;Kancelář;Žofie Nováková\r\n").toUtf8()))
+            << logBytes().toStdString();
+    }
+}
+
+// The service that finally answers no longer knows the stored PIN: the Part's refusal.
+TEST_F(NetworkWaitTest, AStoredPinRefusedOnceTheServiceAnswersIsForgotten)
+{
+    QTemporaryDir otherFolder;
+    QFile empty(otherFolder.filePath(QStringLiteral("no-accounts.json")));
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    empty.write(R"({"accounts": [], "numbers": []})");
+    empty.close();
+    LateService late(empty.fileName(), otherFolder.path());
+    auto dialog = waitingDialog(late);
+
+    ModalAnswers modals;
+    modals.answer(QMessageBox::Ok);
+    ASSERT_TRUE(late.start());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !modals.seen().empty() && !dialog->isAuthorizing(); }, 10000));
+    ASSERT_EQ(modals.seen().size(), 1u);
+    EXPECT_EQ(modals.seen(0).text, texts.getText("IDS_BADENTER_PIN2"));
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_FALSE(dialog->isWaitingForNetwork());
+    EXPECT_FALSE(dialog->findChild<QLabel*>("networkWaitText")->isVisible());
+    EXPECT_TRUE(inputsEnabled(*dialog));
+    EXPECT_TRUE(pinEdit(*dialog)->text().isEmpty());
+    EXPECT_EQ(dialog->attemptsLeft(), CLoginDlg::maxAttempts - 1);
+    EXPECT_TRUE(config->readStoredPin().isEmpty());
+}
+
+// Esc and the close box end the waiting dialog, also while one of its tries is under way, and
+// nothing is tried after that.
+TEST_F(NetworkWaitTest, EscOrTheCloseBoxEndTheWait)
+{
+    for (const bool tryUnderWay : {false, true}) {
+        SCOPED_TRACE(tryUnderWay ? "close box during a try" : "Esc between tries");
+        LateService late(QStringLiteral(KAVREN_UI_SIM_DATA), folder.path());
+        CLoginDlg::Options options = fastOptions();
+        if (tryUnderWay)
+            options.firstRetry = options.longestRetry = std::chrono::minutes(10);
+        ModalAnswers noModal;
+        auto dialog = waitingDialog(late, options);
+        if (tryUnderWay) {
+            // A service that answers a byte a second keeps the try going.
+            ASSERT_TRUE(late.start());
+            ASSERT_TRUE(SimControl::setSlow(late.baseUrl(), QStringLiteral("auth"), 0, 1));
+            dialog->networkWatch()->networkChanged(true, QStringLiteral("Ethernet"));
+            ASSERT_TRUE(dialog->isAuthorizing());
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] { return SimControl::arrivals(late.baseUrl(), QStringLiteral("auth")) == 1; }, 5000));
+            dialog->close();
+        } else {
+            QTest::keyClick(dialog.get(), Qt::Key_Escape);
+        }
+        EXPECT_EQ(dialog->result(), QDialog::Rejected);
+        EXPECT_FALSE(dialog->isVisible());
+        EXPECT_FALSE(dialog->isWaitingForNetwork());
+        EXPECT_FALSE(dialog->isAuthorizing());
+        // A try that finds nobody is refused at once (libcurl's 7).
+        const int failures = countLines("HttpSendRequest failed, le: 7");
+        QTest::qWait(300); // the time is the test: longer than the longest wait between tries
+        EXPECT_EQ(countLines("HttpSendRequest failed, le: 7"), failures);
+        if (tryUnderWay) {
+            EXPECT_EQ(SimControl::arrivals(late.baseUrl(), QStringLiteral("auth")), 1);
+        }
+        EXPECT_TRUE(dialog->accountWorker().waitForThreads(5000)) << "the cancelled try let go";
+        EXPECT_TRUE(config->sipAccount().userName.isEmpty());
+    }
 }

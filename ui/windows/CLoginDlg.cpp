@@ -4,6 +4,7 @@
 #include "app/Exception.h"
 #include "app/Log.h"
 #include "app/VoipLangText.h"
+#include "engine/NetworkChangeWatch.h"
 #include "ui/controls/CHyperLink.h"
 #include "ui/controls/DialogUnits.h"
 #include "ui/controls/Images.h"
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRegularExpressionValidator>
+#include <algorithm>
 
 namespace {
 
@@ -33,6 +35,7 @@ QLabel* makeStatic(QWidget* parent, const char* name, const QRect& geometry, Qt:
 // The boxes, in dialog units, of the texts that may need more room than their box has.
 constexpr QRect hidePinBox(176, 63, 65, 10);
 constexpr QRect manualTextBox(123, 127, 114, 10);
+constexpr QRect networkWaitBox(4, 113, 244, 10);
 constexpr int marginUnits = 4;
 
 bool isValidPinLength(qsizetype length)
@@ -43,16 +46,24 @@ bool isValidPinLength(qsizetype length)
 } // namespace
 
 CLoginDlg::CLoginDlg(QWidget* parent, VoipConfig& config, VoipLangText& texts, AccountWorker* worker)
+    : CLoginDlg(parent, config, texts, worker, Options())
+{}
+
+CLoginDlg::CLoginDlg(QWidget* parent, VoipConfig& config, VoipLangText& texts, AccountWorker* worker,
+                     Options options)
     : QDialog(parent)
     , m_config(config)
     , m_texts(texts)
     , m_ownWorker(worker ? nullptr : std::make_unique<AccountWorker>())
     , m_worker(worker ? *worker : *m_ownWorker)
+    , m_options(options)
 {
     setObjectName(QStringLiteral("loginDialog"));
     m_autoLoginTimer.setSingleShot(true);
-    m_autoLoginTimer.setInterval(autoLoginDelayMs);
+    m_autoLoginTimer.setInterval(m_options.autoLoginDelay);
     connect(&m_autoLoginTimer, &QTimer::timeout, this, &CLoginDlg::onAutoLoginTimer);
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, [this] { startLogin(true); });
 
     buildControls();
     setTexts();
@@ -60,6 +71,8 @@ CLoginDlg::CLoginDlg(QWidget* parent, VoipConfig& config, VoipLangText& texts, A
     applyStoredPin();
     m_pinEdit->setFocus();
 }
+
+CLoginDlg::~CLoginDlg() = default;
 
 void CLoginDlg::buildControls()
 {
@@ -108,6 +121,9 @@ void CLoginDlg::buildControls()
     m_registrationLink->setLinkCursor(hand);
     m_aboutText = makeStatic(this, "aboutText", du.rect(123, 138, 111, 10), Qt::AlignLeft);
 
+    m_networkWaitText = makeStatic(this, "networkWaitText", du.rect(networkWaitBox), Qt::AlignHCenter);
+    m_networkWaitText->hide();
+
     setTabOrder(m_pinEdit, m_hidePinCheck);
     setTabOrder(m_hidePinCheck, m_languageBox);
     setTabOrder(m_languageBox, m_loginButton);
@@ -128,6 +144,7 @@ void CLoginDlg::setTexts()
     m_registrationLink->setUrl(QString::fromUtf8(BuildSettings::registrationUrl));
     m_manualLink->setText(m_texts.getText("IDS_MANUAL"));
     m_manualLink->setUrl(m_texts.getText("IDS_MANUAL"));
+    m_networkWaitText->setText(m_texts.getText("IDS_LOGIN_WAIT_NETWORK"));
 
     // Texts longer than their boxes take the free room beside them (the manual's text the room
     // its link leaves) and the check box's text the room below it.
@@ -198,6 +215,11 @@ bool CLoginDlg::isAuthorizing() const
 
 void CLoginDlg::login()
 {
+    startLogin(false);
+}
+
+void CLoginDlg::startLogin(bool automatic)
+{
     if (isAuthorizing())
         return;
     m_pinText = m_pinEdit->text();
@@ -211,18 +233,29 @@ void CLoginDlg::login()
     const bool started = m_worker.start(
         AccountPurpose::Login, m_config, this,
         [pin, language](VoipConfig& config) { return config.authorize(pin, language); },
-        [this, language](const AccountReply<bool>& reply) { onLoginAnswer(language, reply); });
+        [this, language, automatic](const AccountReply<bool>& reply) {
+            onLoginAnswer(language, reply, automatic);
+        });
     if (!started)
         return;
     --m_attemptsLeft;
     setAuthorizing(true);
 }
 
-void CLoginDlg::onLoginAnswer(const LanguageEntry& language, const AccountReply<bool>& reply)
+void CLoginDlg::onLoginAnswer(const LanguageEntry& language, const AccountReply<bool>& reply, bool automatic)
 {
-    setAuthorizing(false);
     // The PIN and its auth value stay whatever the answer, as they always did.
     m_config.adoptAccount(reply.config);
+    if (automatic && !reply.ok() && reply.failure == FailureKind::Unreachable) {
+        // No answer from the service: not an attempt, and the stored PIN is tried again.
+        ++m_attemptsLeft;
+        waitForNetwork();
+        setAuthorizing(false);
+        revealAfterAutoLogin();
+        return;
+    }
+    stopWaitingForNetwork();
+    setAuthorizing(false);
     const auto fail = [this](const QString& message) {
         showError(m_texts, m_texts.getText("IDS_LOGIN_ERROR"), message);
         QDialog::reject();
@@ -245,23 +278,73 @@ void CLoginDlg::onLoginAnswer(const LanguageEntry& language, const AccountReply<
     revealAfterAutoLogin();
 }
 
-// The inputs rest while the service is asked; the links and the dialog itself keep answering.
+// The inputs rest while the service is asked or the network is awaited; the links and the
+// dialog itself keep answering.
 void CLoginDlg::setAuthorizing(bool on)
 {
-    m_pinEdit->setEnabled(!on);
-    m_languageBox->setEnabled(!on);
-    m_loginButton->setEnabled(!on);
-    m_hidePinCheck->setEnabled(!on);
+    const bool inputs = !on && !m_waitingForNetwork;
+    m_pinEdit->setEnabled(inputs);
+    m_languageBox->setEnabled(inputs);
+    m_loginButton->setEnabled(inputs);
+    m_hidePinCheck->setEnabled(inputs);
     if (on) {
         setCursor(Qt::WaitCursor);
     } else {
         unsetCursor();
-        m_pinEdit->setFocus();
+        if (inputs)
+            m_pinEdit->setFocus();
     }
+}
+
+void CLoginDlg::waitForNetwork()
+{
+    if (!m_waitingForNetwork) {
+        m_waitingForNetwork = true;
+        m_nextRetry = m_options.firstRetry;
+        m_networkWaitText->show();
+        if (!m_networkWatch) {
+            m_networkWatch = std::make_unique<NetworkChangeWatch>(m_options.useNetworkInformation);
+            connect(m_networkWatch.get(), &NetworkChangeWatch::changed, this, &CLoginDlg::onNetworkBack);
+        }
+        logInfo(u"[CLoginDlg] The service cannot be reached: the login waits for the network");
+    }
+    m_retryTimer.start(m_nextRetry);
+    m_nextRetry = std::min(m_nextRetry * 2, m_options.longestRetry);
+}
+
+void CLoginDlg::stopWaitingForNetwork()
+{
+    if (!m_waitingForNetwork)
+        return;
+    m_waitingForNetwork = false;
+    m_retryTimer.stop();
+    m_networkWaitText->hide();
+}
+
+// A try that hangs on the old path (a connect that waits for its time-out) gives way to one
+// over the network that just came, and the waits start short again.
+void CLoginDlg::onNetworkBack()
+{
+    if (!m_waitingForNetwork)
+        return;
+    if (isAuthorizing()) {
+        m_worker.cancel(AccountPurpose::Login);
+        ++m_attemptsLeft;
+    }
+    m_retryTimer.stop();
+    m_nextRetry = m_options.firstRetry;
+    startLogin(true);
 }
 
 void CLoginDlg::reject()
 {
+    if (m_waitingForNetwork) {
+        m_worker.cancel(AccountPurpose::Login);
+        stopWaitingForNetwork();
+        logInfo(u"[CLoginDlg] The wait for the network was cancelled");
+        QDialog::reject();
+        return;
+    }
     if (!isAuthorizing()) {
         QDialog::reject();
         return;
@@ -299,7 +382,7 @@ void CLoginDlg::onAutoLoginTimer()
     QWidget::setVisible(false); // NOLINT(bugprone-parent-virtual-call): on purpose, see above
     m_hiddenForAutoLogin = true;
     m_autoLoginTimer.stop();
-    login();
+    startLogin(true);
     if (!isAuthorizing())
         revealAfterAutoLogin();
 }
