@@ -167,19 +167,58 @@ TEST_F(SettingsDialogTest, SoundSettingsStartAProgramWithoutWaitingForIt)
     QTemporaryDir folder;
     const QString marker = folder.filePath(QStringLiteral("started"));
     auto dialog = openDialog();
+    auto* soundSettings = dialog->findChild<QPushButton*>("soundSettingsButton");
     dialog->setSoundSettingsCommand({QStringLiteral("touch"), marker});
-    QTest::mouseClick(dialog->findChild<QPushButton*>("soundSettingsButton"), Qt::LeftButton);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(marker); }, 5000));
+    {
+        ModalAnswers noModal;
+        QTest::mouseClick(soundSettings, Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return QFile::exists(marker); }, 5000));
+    }
     EXPECT_TRUE(dialog->isVisible());
-    // A program that is not there changes nothing either.
+    // A program that vanished after it was found changes nothing either.
     dialog->setSoundSettingsCommand({QStringLiteral("kavren-no-such-sound-settings")});
-    QTest::mouseClick(dialog->findChild<QPushButton*>("soundSettingsButton"), Qt::LeftButton);
+    QTest::mouseClick(soundSettings, Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return hasLine("[VoipSetupDlg::onSoundSettings] Cannot start kavren-no-such-sound-settings"); },
         10000))
         << logBytes().toStdString();
     EXPECT_TRUE(dialog->isVisible());
-    EXPECT_FALSE(VoipSetupDlg::soundSettingsCommand().isEmpty());
+
+    // None of the desktop's programs installed: the customer is told what to install.
+    dialog->setSoundSettingsCommand({});
+    ModalAnswers modals;
+    modals.answer(QMessageBox::Ok);
+    QTest::mouseClick(soundSettings, Qt::LeftButton);
+    ASSERT_EQ(modals.seen().size(), 1u);
+    EXPECT_EQ(modals.seen(0).text, texts.getText("IDS_SOUND_SETTINGS_MISSING"));
+    EXPECT_TRUE(modals.seen(0).text.contains(u"pavucontrol"));
+    EXPECT_TRUE(dialog->isVisible());
+}
+
+// The first installed of the desktop's sound settings programs, in the order of preference.
+TEST(SoundSettingsCommand, IsTheFirstInstalledProgramOrNone)
+{
+    struct Case
+    {
+        QStringList installed;
+        QStringList command;
+    };
+    const Case cases[] = {
+        {{}, {}},
+        {{"systemsettings"}, {"systemsettings", "kcm_pulseaudio"}},
+        {{"systemsettings", "gnome-control-center"}, {"gnome-control-center", "sound"}},
+        {{"gnome-control-center", "pavucontrol"}, {"pavucontrol"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.installed.join(u' ').toStdString());
+        QTemporaryDir bin;
+        for (const QString& program : c.installed) {
+            QFile file(bin.filePath(program));
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        }
+        EXPECT_EQ(VoipSetupDlg::soundSettingsCommand({bin.path()}), c.command);
+    }
 }
 
 TEST_F(SettingsDialogTest, SavedPinIsStoredWithAutostartAndDeletedAgain)

@@ -14,6 +14,7 @@
 #include "ui/windows/QueryMessageBox.h"
 #include "ui/windows/SendProblemDlg.h"
 #include "ui/windows/ShowError.h"
+#include "ui/windows/ShowMessage.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -78,7 +79,6 @@ VoipSetupDlg::VoipSetupDlg(QWidget* parent, VoipEngine& engine, VoipConfig& conf
     , m_texts(texts)
     , m_ownWorker(worker ? nullptr : std::make_unique<AccountWorker>())
     , m_worker(worker ? *worker : *m_ownWorker)
-    , m_soundSettingsCommand(soundSettingsCommand())
 {
     setObjectName(QStringLiteral("setupDialog"));
     buildControls();
@@ -294,7 +294,7 @@ void VoipSetupDlg::onClose()
     accept();
 }
 
-QStringList VoipSetupDlg::soundSettingsCommand()
+QStringList VoipSetupDlg::soundSettingsCommand(const QStringList& searchPaths)
 {
     const QList<QStringList> candidates = {
         {QStringLiteral("pavucontrol")},
@@ -302,9 +302,9 @@ QStringList VoipSetupDlg::soundSettingsCommand()
         {QStringLiteral("systemsettings"), QStringLiteral("kcm_pulseaudio")},
     };
     for (const QStringList& command : candidates)
-        if (!QStandardPaths::findExecutable(command.first()).isEmpty())
+        if (!QStandardPaths::findExecutable(command.first(), searchPaths).isEmpty())
             return command;
-    return candidates.first();
+    return {};
 }
 
 void VoipSetupDlg::setSoundSettingsCommand(const QStringList& command)
@@ -314,9 +314,16 @@ void VoipSetupDlg::setSoundSettingsCommand(const QStringList& command)
 
 void VoipSetupDlg::onSoundSettings()
 {
+    // Looked up at each click, so that a program installed after the message below is found.
+    const QStringList command = m_soundSettingsCommand ? *m_soundSettingsCommand : soundSettingsCommand();
+    if (command.isEmpty()) {
+        logError(u"[VoipSetupDlg::onSoundSettings] No sound settings program is installed");
+        showMessageText(m_texts.getText("IDS_SOUND_SETTINGS_MISSING"), this);
+        return;
+    }
     // A new program on every click; it outlives this dialog. Only a failed start is noted.
-    auto* runner = new ProcessRunner(m_soundSettingsCommand, 0);
-    const QString program = m_soundSettingsCommand.value(0);
+    auto* runner = new ProcessRunner(command, 0);
+    const QString program = command.first();
     connect(runner, &ProcessRunner::finished, this, [program](int code, quint32) {
         if (code != 0)
             logError(u"[VoipSetupDlg::onSoundSettings] Cannot start %s, error = %d", program, code);

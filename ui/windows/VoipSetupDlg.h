@@ -6,6 +6,7 @@
 #include <QDialog>
 #include <QStringList>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class CHyperLink;
@@ -34,9 +35,11 @@ public:
 
     AccountWorker& accountWorker() { return m_worker; }
 
-    // The desktop's sound settings: the first installed of the known programs, with arguments.
-    static QStringList soundSettingsCommand();
-    // Another command for the sound settings button (tests).
+    // The desktop's sound settings: the first installed of the known programs, with arguments;
+    // empty when none is. Looked for in searchPaths, or in PATH when none are given.
+    static QStringList soundSettingsCommand(const QStringList& searchPaths = {});
+    // The command of the sound settings button instead of the one looked up at each click; an
+    // empty one stands for none installed (tests).
     void setSoundSettingsCommand(const QStringList& command);
     // The engine's device lists changed (a card plugged in or out): the lists show the devices
     // now present; a choice made here stays while its device does.
@@ -63,7 +66,7 @@ private:
     const VoipLangText& m_texts;
     std::unique_ptr<AccountWorker> m_ownWorker;
     AccountWorker& m_worker;
-    QStringList m_soundSettingsCommand;
+    std::optional<QStringList> m_soundSettingsCommand;
 
     QComboBox* m_captureList = nullptr;
     QComboBox* m_playbackList = nullptr;
