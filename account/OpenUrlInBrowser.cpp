@@ -1,6 +1,7 @@
 #include "account/OpenUrlInBrowser.h"
 
 #include "app/Log.h"
+#include "app/SoundStreamProperties.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,7 +29,11 @@ int startDetached(const QStringList& command)
         return OpenUrlResult::notFound;
     if (!info.isExecutable())
         return OpenUrlResult::accessDenied;
-    if (!QProcess::startDetached(program, command.mid(1)))
+    QProcess process;
+    process.setProgram(program);
+    process.setArguments(command.mid(1));
+    process.setProcessEnvironment(childProcessEnvironment());
+    if (!process.startDetached())
         return OpenUrlResult::accessDenied;
     return OpenUrlResult::started;
 }

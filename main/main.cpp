@@ -1,5 +1,6 @@
 #include "app/Exception.h"
 #include "app/LanguageEntry.h"
+#include "app/SoundStreamProperties.h"
 #include "app/VoipLangText.h"
 #include "main/CRudeZudizApp.h"
 #include "main/CommandLine.h"
@@ -39,6 +40,8 @@ int main(int argc, char** argv)
         std::fputs(command.output.toLocal8Bit().constData(), stderr);
         return 1;
     }
+    // Before the first thread and the first connection to the sound server.
+    nameSoundStreams();
     CRudeZudizApp app(argc, argv);
     app.startNumber = command.number;
     app.InitInstance();

@@ -1,5 +1,7 @@
 #include "ui/desktop/ProcessRunner.h"
 
+#include "app/SoundStreamProperties.h"
+
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <cerrno>
@@ -11,6 +13,7 @@ ProcessRunner::ProcessRunner(QStringList command, quint32 userData)
 {
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.setStandardInputFile(QProcess::nullDevice());
+    m_process.setProcessEnvironment(childProcessEnvironment());
     connect(&m_process, &QProcess::readyReadStandardOutput, this, &ProcessRunner::readOutput);
     connect(&m_process, &QProcess::finished, this, &ProcessRunner::onProcessFinished);
 }
