@@ -1,6 +1,8 @@
 #include "main/CRudeZudizApp.h"
 #include "support/ModalAnswers.h"
 #include "support/OperatorWorld.h"
+#include "support/SecretServiceSession.h"
+#include "ui/windows/CLoginDlg.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -8,6 +10,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 // The program's whole life in this process: start-up lines, the login dialog with a PIN typed
@@ -84,4 +87,51 @@ TEST_F(AppEndToEndTest, LogsInOpensTheRegisteredMainWindowAndQuitsOnYes)
     EXPECT_TRUE(lines[1].contains("RudeZudiz started, version 1.2.25")) << lines[1].constData();
     EXPECT_EQ(lines[3].trimmed(), QByteArray());
     EXPECT_TRUE(logAtMainWindow.contains("OnInitDialog OK"));
+}
+
+// Started at the desktop's login before the network is up: with the PIN stored, the program
+// waits at its login dialog until the service can be reached, then logs in and registers
+// without a click. The contacts' names reach the log in UTF-8.
+TEST_F(AppEndToEndTest, AStoredPinWaitsForTheServiceAndLogsInWithoutAClick)
+{
+    const SecretServiceSession keyring;
+    ASSERT_TRUE(keyring.isReady());
+    app->config.storePin(QString::fromLatin1(OperatorWorld::pin));
+    world->stopSimulator();
+    app->loginOptions.autoLoginDelay = std::chrono::milliseconds(50);
+    app->loginOptions.firstRetry = std::chrono::milliseconds(100);
+    app->loginOptions.longestRetry = std::chrono::milliseconds(400);
+    app->loginOptions.useNetworkInformation = false;
+
+    ModalAnswers modals;
+    bool waited = false;
+    modals.handle([&](QDialog& dialog) {
+        auto* login = qobject_cast<CLoginDlg*>(&dialog);
+        EXPECT_NE(login, nullptr);
+        if (!login)
+            return static_cast<int>(QDialog::Rejected);
+        // The service comes a while after the dialog found it missing.
+        QTimer::singleShot(0, login, [&, login] {
+            waited = QTest::qWaitFor([&] { return login->isWaitingForNetwork(); }, 10000);
+            QTest::qWait(300); // the time is the test: a few tries that find nobody
+            EXPECT_TRUE(login->isVisible());
+            EXPECT_TRUE(world->restartSimulator());
+        });
+        return login->exec();
+    });
+    modals.handle([&](QDialog& window) {
+        window.show();
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return window.findChild<QPushButton*>(QStringLiteral("callButton"))->isEnabled(); },
+            10000));
+        const QByteArray log = logBytes();
+        EXPECT_TRUE(log.contains(QStringLiteral("Kancelář;Žofie Nováková\r\n").toUtf8())) << log.constData();
+        modals.answer(QDialog::Accepted);
+        window.close();
+        return window.result();
+    });
+    EXPECT_FALSE(app->InitInstance());
+    app->loginOptions = {};
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(modals.seen().size(), 3u);
 }
