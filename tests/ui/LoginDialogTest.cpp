@@ -88,6 +88,15 @@ protected:
         EXPECT_TRUE(QTest::qWaitFor([&] { return !d.isAuthorizing(); }, 20000));
     }
 
+    // A data file, in `folder`, for a service that knows no account.
+    static QString noAccountsData(const QTemporaryDir& folder)
+    {
+        QFile data(folder.filePath(QStringLiteral("no-accounts.json")));
+        EXPECT_TRUE(data.open(QIODevice::WriteOnly));
+        data.write(R"({"accounts": [], "numbers": []})");
+        return data.fileName();
+    }
+
     // Stores the PIN as the settings dialog does, then starts the program again.
     void storeAndRestart(const QString& pin, const QString& serviceUrl)
     {
@@ -309,11 +318,8 @@ TEST_F(LoginDialogTest, RefusedStoredPinIsForgottenAndTheDialogComesBack)
 {
     // The service no longer knows the stored PIN.
     QTemporaryDir otherFolder;
-    QFile empty(otherFolder.filePath(QStringLiteral("no-accounts.json")));
-    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
-    empty.write(R"({"accounts": [], "numbers": []})");
-    empty.close();
-    OperatorSimProcess otherSim(QStringLiteral(KAVREN_OPERATOR_SIM), empty.fileName(), otherFolder.path());
+    OperatorSimProcess otherSim(QStringLiteral(KAVREN_OPERATOR_SIM), noAccountsData(otherFolder),
+                                otherFolder.path());
     ASSERT_TRUE(otherSim.isListening());
     storeAndRestart(knownPin, otherSim.baseUrl());
 
@@ -433,15 +439,11 @@ TEST_F(NetworkWaitTest, StoredPinLogsInByItselfOnceTheServiceCanBeReached)
     }
 }
 
-// The service that finally answers no longer knows the stored PIN: the Part's refusal.
+// The service that finally answers no longer knows the stored PIN: the usual refusal follows.
 TEST_F(NetworkWaitTest, AStoredPinRefusedOnceTheServiceAnswersIsForgotten)
 {
     QTemporaryDir otherFolder;
-    QFile empty(otherFolder.filePath(QStringLiteral("no-accounts.json")));
-    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
-    empty.write(R"({"accounts": [], "numbers": []})");
-    empty.close();
-    LateService late(empty.fileName(), otherFolder.path());
+    LateService late(noAccountsData(otherFolder), otherFolder.path());
     auto dialog = waitingDialog(late);
 
     ModalAnswers modals;

@@ -323,7 +323,7 @@ void VoipSetupDlg::onSoundSettings()
     }
     // A new program on every click; it outlives this dialog. Only a failed start is noted.
     auto* runner = new ProcessRunner(command, 0);
-    const QString program = command.first();
+    const QString& program = command.first();
     connect(runner, &ProcessRunner::finished, this, [program](int code, quint32) {
         if (code != 0)
             logError(u"[VoipSetupDlg::onSoundSettings] Cannot start %s, error = %d", program, code);
