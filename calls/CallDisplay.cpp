@@ -71,11 +71,12 @@ std::uint32_t elapsedSeconds(std::uint32_t startTick, std::uint32_t nowTick)
     return (nowTick - startTick) / 1000u;
 }
 
-int msToNextSecond(std::uint32_t startTick, std::uint32_t nowTick)
+int msToNextTick(std::uint32_t startTick, std::uint32_t nowTick, std::uint32_t periodMs)
 {
     // Past the edge by a little, so that a tick a few milliseconds early still shows the new second.
     constexpr int pastTheEdgeMs = 10;
-    return int(1000u - (nowTick - startTick) % 1000u) + pastTheEdgeMs;
+    const std::uint32_t period = periodMs > 0 ? periodMs : 1;
+    return int(period - (nowTick - startTick) % period) + pastTheEdgeMs;
 }
 
 } // namespace CallDisplay

@@ -34,9 +34,10 @@ double estimatedCost(std::uint32_t seconds, const CallInfo& callInfo);
 // Whole seconds from `startTick` to `nowTick` on the engine's wrapping millisecond clock.
 std::uint32_t elapsedSeconds(std::uint32_t startTick, std::uint32_t nowTick);
 
-// Milliseconds from `nowTick` to just after the call's next whole second. A timer set anew with it
-// at every tick shows each second once, however late or early the tick before it came (a fixed
-// one-second timer whose ticks fall near the seconds' edges skips or repeats a second).
-int msToNextSecond(std::uint32_t startTick, std::uint32_t nowTick);
+// Milliseconds from `nowTick` to just after the call's next whole step of `periodMs` (a second in
+// the program). A timer set anew with it at every tick shows each second once, however late or
+// early the tick before it came (a fixed one-second timer whose ticks fall near the seconds' edges
+// skips or repeats a second).
+int msToNextTick(std::uint32_t startTick, std::uint32_t nowTick, std::uint32_t periodMs);
 
 } // namespace CallDisplay

@@ -92,16 +92,19 @@ TEST(CallDisplay, TheTimerTicksJustAfterTheCallsNextSecond)
 {
     struct Case
     {
-        std::uint32_t start, now;
+        std::uint32_t start, now, period;
         int expected;
     };
     const Case cases[] = {
-        {1000, 1000, 1010},      // at the call's start
-        {1000, 1999, 11},        // a tick that came just before the edge
-        {1000, 2003, 1007},      // just after it
-        {1000, 62500, 510},      // half a second into the 62nd
-        {0xFFFFFC18u, 100, 910}, // across the clock's wrap: 1100 ms into the call
+        {1000, 1000, 1000, 1010},      // at the call's start
+        {1000, 1999, 1000, 11},        // a tick that came just before the edge
+        {1000, 2003, 1000, 1007},      // just after it
+        {1000, 62500, 1000, 510},      // half a second into the 62nd
+        {0xFFFFFC18u, 100, 1000, 910}, // across the clock's wrap: 1100 ms into the call
+        {1000, 1130, 100, 80},         // a shorter step (tests)
+        {1000, 1500, 0, 11},           // no step at all ticks at once instead of dividing by zero
     };
     for (const Case& c : cases)
-        EXPECT_EQ(CallDisplay::msToNextSecond(c.start, c.now), c.expected) << c.start << " " << c.now;
+        EXPECT_EQ(CallDisplay::msToNextTick(c.start, c.now, c.period), c.expected)
+            << c.start << " " << c.now << " " << c.period;
 }

@@ -92,20 +92,22 @@ TEST_F(MainWindowServiceTest, TheNumberIsCheckedOnceAndHangupGivesUpOnTheCheck)
 TEST_F(MainWindowServiceTest, ADrippingCreditRefreshHoldsNothingInACall)
 {
     ModalAnswers modals;
+    timers.credit = 500ms;
     ASSERT_NO_FATAL_FAILURE(callFarEndUntilItRings());
     ASSERT_TRUE(slow("auth", 0, 1));
     const int before = arrivals("auth");
     peer().answerCall();
     ASSERT_TRUE(waitFor([&] { return window->engine().getCallState() == CallState::Connected; }));
 
-    // Three refresh ticks (at 5, 10 and 15 s) pass while the first answer still drips.
+    // Eight refresh ticks pass while the first answer still drips.
+    constexpr int seconds = 4;
     UiStallProbe probe;
     QStringList timerTexts;
     QElapsedTimer call;
     call.start();
-    // Until the fifteenth second is shown (with a deadline: a loaded machine starts the timer late).
-    const QString fifteenth = formatText(text("IDS_CALL_TIMER"), 0, 0, 15);
-    while (call.elapsed() < 25000 && !timerTexts.contains(fifteenth)) {
+    // Until the last second is shown (with a deadline: a loaded machine starts the timer late).
+    const QString last = formatText(text("IDS_CALL_TIMER"), 0, 0, seconds);
+    while (call.elapsed() < seconds * 1000 + 10000 && !timerTexts.contains(last)) {
         const QString shown = labelText("callTimerLabel");
         if (timerTexts.isEmpty() || timerTexts.last() != shown)
             timerTexts << shown;
@@ -115,8 +117,8 @@ TEST_F(MainWindowServiceTest, ADrippingCreditRefreshHoldsNothingInACall)
                 static_cast<long long>(probe.worstStallMs()));
     EXPECT_LT(probe.worstStallMs(), 1000);
     EXPECT_EQ(arrivals("auth"), before + 1) << "a pending refresh is not asked for again";
-    // Every second shown, in order, from 00:00:01 to 00:00:15.
-    for (int s = 1; s <= 15; ++s)
+    // Every second shown, in order, from 00:00:01 on.
+    for (int s = 1; s <= seconds; ++s)
         EXPECT_TRUE(timerTexts.contains(formatText(text("IDS_CALL_TIMER"), 0, 0, s))) << s;
 
     QElapsedTimer press;
@@ -134,15 +136,21 @@ TEST_F(MainWindowServiceTest, ADrippingCreditRefreshHoldsNothingInACall)
 TEST_F(MainWindowServiceTest, TheCreditIsAskedForAgainAfterTheCallEvenWhenTheLastInCallAnswerComesLate)
 {
     ModalAnswers modals;
+    // Answers take 2 s: the refresh asked in the call is answered between two ticks.
+    timers.credit = 1500ms;
     ASSERT_NO_FATAL_FAILURE(callFarEndUntilItRings());
     peer().answerCall();
     ASSERT_TRUE(waitFor([&] { return window->engine().getCallState() == CallState::Connected; }));
     ASSERT_TRUE(slow("auth", 2000, 0));
     const int before = arrivals("auth");
-    ASSERT_TRUE(waitFor([&] { return arrivals("auth") > before; }, 10000)); // the 5 s refresh
+    ASSERT_TRUE(waitFor([&] { return arrivals("auth") > before; }, 10000)); // the refresh in the call
     QTest::mouseClick(hangupButton(), Qt::LeftButton);
     ASSERT_TRUE(waitFor([&] { return window->engine().getCallState() == CallState::Idle; }, 5000));
-    QTest::qWait(2500);            // the refresh asked in the call has its (unbilled) answer
+    // The refresh asked in the call has its (unbilled) answer, and none was asked after the call.
+    ASSERT_TRUE(waitFor([&] {
+        return !window->accountWorker().isBusy(AccountPurpose::Credit) && arrivals("auth") == before + 1;
+    }));
+    EXPECT_TRUE(window->isRefreshingCredit());
     ASSERT_TRUE(setCredit(150.1)); // the operator bills the call
     const QString billed = formatText(text("IDS_CREDIT"), 150.1);
     EXPECT_TRUE(waitFor([&] { return labelText("creditLabel") == billed; }, 15000))

@@ -97,6 +97,7 @@ TEST_F(MainWindowTest, EveryLanguagesTextsFitTheirControls)
 TEST_F(MainWindowTest, APricedCallRunsItsTimerAndCostSendsDtmfAndRefreshesTheCredit)
 {
     ModalAnswers modals;
+    timers.credit = 1s;
     openWindow();
     startPeer();
 
@@ -151,10 +152,10 @@ TEST_F(MainWindowTest, APricedCallRunsItsTimerAndCostSendsDtmfAndRefreshesTheCre
     }
     EXPECT_EQ(numberBox()->currentText(), QStringLiteral("420910000002"));
 
-    // The credit follows the service every 5 s during the call.
+    // The credit follows the service at every refresh during the call.
     ASSERT_TRUE(setCredit(99.5));
     EXPECT_TRUE(
-        waitFor([&] { return labelText("creditLabel") == formatText(text("IDS_CREDIT"), 99.5); }, 7000));
+        waitFor([&] { return labelText("creditLabel") == formatText(text("IDS_CREDIT"), 99.5); }, 5000));
 
     // The tray shows the call; its quit asks the quit question, and No keeps the call.
     ASSERT_NE(window->trayController(), nullptr);
@@ -165,6 +166,8 @@ TEST_F(MainWindowTest, APricedCallRunsItsTimerAndCostSendsDtmfAndRefreshesTheCre
     EXPECT_EQ(modals.seen(0).text, text("IDS_QUIT_APP"));
     EXPECT_EQ(window->engine().getCallState(), CallState::Connected);
 
+    // The operator bills the call as it ends: a refresh after the call finds the new credit.
+    ASSERT_TRUE(setCredit(97.25));
     QTest::mouseClick(hangupButton(), Qt::LeftButton);
     EXPECT_TRUE(waitFor([&] { return statusText() == text("IDS_HANGUP_CALL"); }, 5000));
     EXPECT_TRUE(waitFor([&] { return statusText() == text("IDS_SELECT_CONTACT"); }, 2000));
@@ -175,12 +178,13 @@ TEST_F(MainWindowTest, APricedCallRunsItsTimerAndCostSendsDtmfAndRefreshesTheCre
     EXPECT_EQ(window->trayController()->state(), TrayController::State::Registered);
 
     // Once more after the call, then the refresh stops.
-    ASSERT_TRUE(setCredit(97.25));
-    EXPECT_TRUE(
-        waitFor([&] { return labelText("creditLabel") == formatText(text("IDS_CREDIT"), 97.25); }, 7000));
-    ASSERT_TRUE(setCredit(50));
-    QTest::qWait(6000); // longer than a refresh, in which nothing may be asked: the time is the test
+    EXPECT_TRUE(waitFor([&] { return !window->isRefreshingCredit(); }, 5000));
     EXPECT_EQ(labelText("creditLabel"), formatText(text("IDS_CREDIT"), 97.25));
+    ASSERT_TRUE(setCredit(50));
+    // Three refreshes' time, in which nothing may be asked: the time is the test.
+    QTest::qWait(int(3 * timers.credit.count()));
+    EXPECT_EQ(labelText("creditLabel"), formatText(text("IDS_CREDIT"), 97.25));
+    EXPECT_FALSE(window->isRefreshingCredit());
     EXPECT_EQ(modals.seen().size(), 1u);
 }
 
@@ -286,7 +290,7 @@ TEST_F(MainWindowTest, ACallTurnedAwayShowsTheReasonUntilTheNextCall)
     peer().hangupCall(); // the far end turns the call away
     const QString declined = formatText(text("IDS_CALL_DECLINED"), 603, QStringLiteral("Decline"));
     EXPECT_TRUE(waitFor([&] { return statusText() == declined; }, 5000)) << statusText().toStdString();
-    QTest::qWait(2 * CRudeZudizDlg::hangupTextMs); // the text stays: the time is the test
+    QTest::qWait(int(2 * timers.hangupText.count())); // the text stays: the time is the test
     EXPECT_EQ(statusText(), declined);
     EXPECT_TRUE(callButton()->isEnabled());
 
@@ -297,7 +301,7 @@ TEST_F(MainWindowTest, ACallTurnedAwayShowsTheReasonUntilTheNextCall)
     }).join();
     const QString busy = formatText(text("IDS_CALL_BUSY"), 486, QStringLiteral("Busy Here"));
     EXPECT_TRUE(waitFor([&] { return statusText() == busy; })) << statusText().toStdString();
-    QTest::qWait(2 * CRudeZudizDlg::hangupTextMs); // the text stays: the time is the test
+    QTest::qWait(int(2 * timers.hangupText.count())); // the text stays: the time is the test
     EXPECT_EQ(statusText(), busy);
 
     // The next call goes on as usual and ends with the usual texts.
@@ -476,6 +480,7 @@ TEST_F(MainWindowTest, ASilentSipServerBringsOneErrorWindowAndTheWindowRecoversO
 TEST_F(MainWindowTest, AnAccountServiceOutageKeepsTheCreditAndIsLoggedOnce)
 {
     ModalAnswers modals;
+    timers.credit = 500ms;
     openWindow();
     startPeer();
     callFarEndAndAnswer(QString::fromLatin1(farEnd));
@@ -485,16 +490,16 @@ TEST_F(MainWindowTest, AnAccountServiceOutageKeepsTheCreditAndIsLoggedOnce)
     stopSimulator();
     // The first refresh that fails writes the one error line; two more fail without a word (the
     // time of those two is the test).
-    EXPECT_TRUE(waitFor([&] { return countLines("RudeZudiz Error") > errorsBefore; },
-                        2 * CRudeZudizDlg::creditTimerMs + 10000));
-    QTest::qWait(2 * CRudeZudizDlg::creditTimerMs + 1000);
+    const int refresh = int(timers.credit.count());
+    EXPECT_TRUE(waitFor([&] { return countLines("RudeZudiz Error") > errorsBefore; }, 2 * refresh + 10000));
+    QTest::qWait(2 * refresh + 1000);
     EXPECT_EQ(labelText("creditLabel"), shown);
     EXPECT_EQ(countLines("RudeZudiz Error"), errorsBefore + 1);
 
     ASSERT_TRUE(restartSimulator());
     ASSERT_TRUE(setCredit(77.5));
     EXPECT_TRUE(waitFor([&] { return labelText("creditLabel") == formatText(text("IDS_CREDIT"), 77.5); },
-                        2 * CRudeZudizDlg::creditTimerMs + 1000));
+                        2 * refresh + 1000));
     EXPECT_EQ(countLines("answers again"), 1);
     EXPECT_EQ(countLines("RudeZudiz Error"), errorsBefore + 1);
     QTest::mouseClick(hangupButton(), Qt::LeftButton);

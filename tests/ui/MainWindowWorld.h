@@ -91,6 +91,7 @@ protected:
             return 42;
         };
         options.notificationBus = notificationBus;
+        options.timers = timers;
         window = std::make_unique<CRudeZudizDlg>(config, texts, options);
         ASSERT_TRUE(window->initDialog());
         window->show();
@@ -144,6 +145,7 @@ protected:
     RecordingListener peerEvents;
     QStringList openedUrls;
     QString notificationBus; // the window's desktop notifications go there (empty: session bus)
+    CRudeZudizDlg::Timers timers; // the program's; a test that sits through one makes it short
 
 private:
     std::unique_ptr<OperatorWorld> m_world;

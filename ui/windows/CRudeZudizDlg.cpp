@@ -35,17 +35,6 @@
 
 namespace {
 
-// The mixer's 0 … 65535 and the sliders' 0 … 100.
-int sliderPosition(quint32 mixerValue)
-{
-    return int(mixerValue * 100u / 65535u);
-}
-
-quint32 mixerValue(int sliderPosition)
-{
-    return quint32(sliderPosition * 65535 / 100);
-}
-
 // A key of the dial pad typed on the keyboard (the main block or the number pad), without a
 // shortcut modifier.
 bool isDialPadKey(const QKeyEvent& key)
@@ -54,6 +43,19 @@ bool isDialPadKey(const QKeyEvent& key)
         return false;
     const QString typed = key.text();
     return typed.size() == 1 && QStringView(u"0123456789*#").contains(typed.front());
+}
+
+TrayController::State trayState(CallPanel::Presence presence)
+{
+    switch (presence) {
+    case CallPanel::Presence::Registered:
+        return TrayController::State::Registered;
+    case CallPanel::Presence::InCall:
+        return TrayController::State::InCall;
+    case CallPanel::Presence::Unregistered:
+        break;
+    }
+    return TrayController::State::Unregistered;
 }
 
 } // namespace
@@ -70,6 +72,8 @@ CRudeZudizDlg::CRudeZudizDlg(VoipConfig& config, VoipLangText& texts, Options op
     , m_options(std::move(options))
     , m_ownWorker(m_options.accountWorker ? nullptr : std::make_unique<AccountWorker>())
     , m_worker(m_options.accountWorker ? *m_options.accountWorker : *m_ownWorker)
+    , m_panel([this](const char* key) { return m_texts.getText(key); },
+              CallPanel::Options{m_options.timers.deviceNotice})
 {
     setObjectName(QStringLiteral("mainWindow"));
     // The mixer and the engine's device watcher share one libpulse thread.
@@ -82,19 +86,21 @@ CRudeZudizDlg::CRudeZudizDlg(VoipConfig& config, VoipLangText& texts, Options op
     m_mixer = std::make_unique<AudioMixer>(this, m_options.mixerBackend ? m_options.mixerBackend
                                                                         : createSystemMixerBackend(pulse));
 
-    m_callTimer.setInterval(callTimerMs);
+    const Timers& timers = m_options.timers;
+    m_callTimer.setInterval(timers.call);
     m_callTimer.setTimerType(Qt::PreciseTimer); // each tick is aimed just past a second's edge
-    m_creditTimer.setInterval(creditTimerMs);
-    m_levelTimer.setInterval(levelTimerMs);
-    m_incomingTimer.setInterval(incomingTimerMs);
+    m_creditTimer.setInterval(timers.credit);
+    m_levelTimer.setInterval(timers.level);
+    m_incomingTimer.setInterval(timers.incoming);
     m_incomingTimer.setSingleShot(true);
-    m_hangupTextTimer.setInterval(hangupTextMs);
+    m_hangupTextTimer.setInterval(timers.hangupText);
     m_hangupTextTimer.setSingleShot(true);
     connect(&m_callTimer, &QTimer::timeout, this, &CRudeZudizDlg::onCallTimer);
-    connect(&m_creditTimer, &QTimer::timeout, this, &CRudeZudizDlg::onCreditTimer);
+    // During a call and once after it; a failed refresh keeps the last credit and tries again.
+    connect(&m_creditTimer, &QTimer::timeout, this, &CRudeZudizDlg::refreshCredit);
     connect(&m_levelTimer, &QTimer::timeout, this, &CRudeZudizDlg::onLevelTimer);
     connect(&m_incomingTimer, &QTimer::timeout, this, &CRudeZudizDlg::onIncomingTimer);
-    connect(&m_hangupTextTimer, &QTimer::timeout, this, &CRudeZudizDlg::updateControls);
+    connect(&m_hangupTextTimer, &QTimer::timeout, this, &CRudeZudizDlg::onHangupTextTimer);
 
     buildControls();
     connect(m_callButton, &QPushButton::clicked, this, &CRudeZudizDlg::onCall);
@@ -194,7 +200,6 @@ void CRudeZudizDlg::initSteps()
     readMixerValues();
     fillContacts();
 
-    m_registrationLabel->setText(text("IDS_REGISTRATION_PROCESS"));
     try {
         m_engine->registerSIPAccount(account.domain, account.realm, account.userName, account.password);
     } catch (const Exception& e) {
@@ -206,49 +211,7 @@ void CRudeZudizDlg::initSteps()
     createTrayIcon();
     createLevelMeters();
     m_levelsWanted = true;
-    updateLevelPolling();
-    updateControls();
-}
-
-// The mixer follows the devices the engine uses; without one the window works without it.
-void CRudeZudizDlg::initMixer()
-{
-    try {
-        AudioDevice capture;
-        AudioDevice playback;
-        m_engine->getAudioDevices(capture, playback);
-        m_mixer->init(capture.name, this, playback.name);
-    } catch (const Exception& e) {
-        showError(m_texts, text("IDS_ERROR_AUDIOMIXER_INIT"), e.message());
-    }
-}
-
-void CRudeZudizDlg::readMixerValues()
-{
-    const QSignalBlocker speakerBlock(m_speakerSlider);
-    const QSignalBlocker micBlock(m_micSlider);
-    const QSignalBlocker boostBlock(m_boostCheck);
-    const auto read = [this](QSlider* slider, bool available, MixerHandle mixer, quint32 control) {
-        slider->setEnabled(available);
-        if (!available)
-            return;
-        try {
-            slider->setValue(sliderPosition(m_mixer->getVolumeValue(mixer, control)));
-        } catch (const Exception&) {
-            // Logged when raised; the slider keeps its place.
-        }
-    };
-    read(m_speakerSlider, m_mixer->isMasterVolumeAvailable(), m_mixer->playbackMixer(),
-         m_mixer->masterVolumeControlId());
-    read(m_micSlider, m_mixer->isMicVolumeAvailable(), m_mixer->captureMixer(),
-         m_mixer->micVolumeControlId());
-    m_boostCheck->setVisible(m_mixer->isBoostAvailable());
-    if (m_mixer->isBoostAvailable()) {
-        try {
-            m_boostCheck->setChecked(m_mixer->getMicBoost() != 0);
-        } catch (const Exception&) {
-        }
-    }
+    render();
 }
 
 void CRudeZudizDlg::fillContacts()
@@ -272,7 +235,6 @@ void CRudeZudizDlg::createTrayIcon()
     });
     // The same question as the close box, also while the window hides in the tray.
     connect(m_tray.get(), &TrayController::quitRequested, this, &CRudeZudizDlg::askQuit);
-    updateTrayState();
     m_tray->show();
 }
 
@@ -286,47 +248,36 @@ bool CRudeZudizDlg::hasTrayIcon() const
     return m_tray && m_tray->isShown();
 }
 
-void CRudeZudizDlg::updateTrayState()
+CallPanel::Engine CRudeZudizDlg::engineFacts() const
 {
-    if (!m_tray)
-        return;
-    if (!m_engine->isRegistered())
-        m_tray->setState(TrayController::State::Unregistered);
-    else if (m_engine->getCallState() == CallState::Idle)
-        m_tray->setState(TrayController::State::Registered);
-    else
-        m_tray->setState(TrayController::State::InCall);
+    const CodecInfo* codec = m_engine->getSelectedCodec();
+    return {m_engine->isRegistered(), m_engine->getCallState(), codec ? codec->label : QString()};
 }
 
-void CRudeZudizDlg::createNotifier()
+// The one place where the call model reaches the widgets.
+void CRudeZudizDlg::render()
 {
-    m_notifier = std::make_unique<DesktopNotifier>(m_options.notificationBus);
-    connect(m_notifier.get(), &DesktopNotifier::answerRequested, this,
-            &CRudeZudizDlg::answerFromNotification);
-    connect(m_notifier.get(), &DesktopNotifier::rejectRequested, this,
-            &CRudeZudizDlg::rejectFromNotification);
-}
-
-// The notification's actions do what the incoming-call window's buttons do.
-void CRudeZudizDlg::answerFromNotification()
-{
-    if (m_engine->getCallState() != CallState::Incoming)
-        return;
-    if (m_incomingDlg)
-        m_incomingDlg->onAnswer();
-    else
-        m_engine->answerCall();
-}
-
-void CRudeZudizDlg::rejectFromNotification()
-{
-    if (m_engine->getCallState() != CallState::Incoming)
-        return;
-    m_ringing = false; // turned away, not missed
-    if (m_incomingDlg)
-        m_incomingDlg->onReject();
-    else
-        m_engine->hangupCall();
+    const CallPanel::Engine engine = engineFacts();
+    const CallPanel::View view = m_panel.view(engine);
+    const auto showText = [](QLabel* label, const std::optional<QString>& shown) {
+        if (shown && label->text() != *shown)
+            label->setText(*shown);
+    };
+    showText(m_statusLabel, view.status);
+    showText(m_registrationLabel, view.registration);
+    showText(m_creditLabel, view.credit);
+    showText(m_linkQualityLabel, view.linkQuality);
+    showText(m_callTimerLabel, view.callTimer);
+    if (view.buttons) {
+        m_callButton->setEnabled(view.buttons->call);
+        m_hangupButton->setEnabled(view.buttons->hangup);
+    }
+    if (m_panel.takeHangupFocusWish() &&
+        (engine.call == CallState::Calling || engine.call == CallState::Connected))
+        m_hangupButton->setFocus();
+    if (m_tray)
+        m_tray->setState(trayState(view.presence));
+    updateLevelPolling();
 }
 
 void CRudeZudizDlg::restoreWindow()
@@ -366,95 +317,6 @@ void CRudeZudizDlg::hideEvent(QHideEvent* event)
     updateLevelPolling();
 }
 
-// The levels are asked for only while they can move (a call or the echo test) and someone can
-// see them (not hidden, not minimised), so that an idle program sleeps. The meters sink to rest
-// by themselves after the last level.
-void CRudeZudizDlg::updateLevelPolling()
-{
-    const bool wanted = m_levelsWanted && m_engine &&
-                        (m_engine->getCallState() != CallState::Idle || m_engine->isEchoTest()) &&
-                        isVisible() && !isMinimized();
-    if (wanted && !m_levelTimer.isActive())
-        m_levelTimer.start();
-    else if (!wanted)
-        m_levelTimer.stop();
-}
-
-void CRudeZudizDlg::onLevelTimer()
-{
-    unsigned speaker = 0;
-    unsigned microphone = 0;
-    try {
-        m_engine->getSignalLevelValue(speaker, microphone);
-    } catch (const Exception&) {
-        // Logged when raised. Silent meters rather than a frozen level that looks like sound.
-        speaker = 0;
-        microphone = 0;
-    }
-    const int micLevel = int(microphone);
-    const int speakerLevel = int(speaker);
-    m_micMeter->setData(std::span<const int>(&micLevel, 1), 0, 1);
-    m_speakerMeter->setData(std::span<const int>(&speakerLevel, 1), 0, 1);
-    updateLevelPolling(); // the call may have ended since
-}
-
-void CRudeZudizDlg::onSpeakerSlider(int position)
-{
-    try {
-        m_mixer->setVolumeValue(m_mixer->playbackMixer(), m_mixer->masterVolumeControlId(),
-                                mixerValue(position));
-    } catch (const Exception&) {
-        // Logged when raised; the next move tries again.
-    }
-}
-
-void CRudeZudizDlg::onMicSlider(int position)
-{
-    try {
-        m_mixer->setVolumeValue(m_mixer->captureMixer(), m_mixer->micVolumeControlId(), mixerValue(position));
-    } catch (const Exception&) {
-    }
-}
-
-void CRudeZudizDlg::onBoost(bool checked)
-{
-    try {
-        m_mixer->setMicBoost(checked ? 1 : 0);
-    } catch (const Exception& e) {
-        showError(m_texts, text("IDS_BOOST_ERROR"), e.message());
-    }
-}
-
-void CRudeZudizDlg::onEchoTest(bool checked)
-{
-    m_engine->setEchoTest(checked);
-    updateLevelPolling();
-}
-
-void CRudeZudizDlg::onMasterVolumeChanged(quint32 value)
-{
-    if (!m_alive)
-        return;
-    const QSignalBlocker block(m_speakerSlider);
-    m_speakerSlider->setValue(sliderPosition(value));
-}
-
-void CRudeZudizDlg::onMicVolumeChanged(quint32 value)
-{
-    if (!m_alive)
-        return;
-    const QSignalBlocker block(m_micSlider);
-    m_micSlider->setValue(sliderPosition(value));
-}
-
-void CRudeZudizDlg::onMicBoostChanged(qint32 on)
-{
-    if (!m_alive)
-        return;
-    const QSignalBlocker block(m_boostCheck);
-    m_boostCheck->setChecked(on != 0);
-}
-
 void CRudeZudizDlg::closeEvent(QCloseEvent* event)
 {
     event->ignore();
@@ -485,7 +347,8 @@ bool CRudeZudizDlg::eventFilter(QObject* watched, QEvent* event)
             onCall();
             return true;
         }
-        if (ours && isDialPadKey(*key) && m_engine->getCallState() != CallState::Idle) {
+        if (ours && isDialPadKey(*key) &&
+            CallPanel::dialKeyPressed(m_engine->getCallState()) != CallPanel::DialAction::Type) {
             onDialKey(key->text().front());
             return true;
         }

@@ -5,6 +5,7 @@
 #include "account/CreditRefreshOutage.h"
 #include "audio/AudioMixerListener.h"
 #include "audio/MixerBackend.h"
+#include "calls/CallPanel.h"
 #include "engine/VoipEngine.h"
 #include "engine/VoipEngineListener.h"
 #include "ui/desktop/UrlOpener.h"
@@ -16,6 +17,7 @@
 #include <QTimer>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <memory>
 
 class AudioMixer;
@@ -37,6 +39,10 @@ class VoipSetupDlg;
 // echo test, level meters, link quality, own number, credit and call timer. It owns the engine
 // and the mixer, so both live exactly as long as the window.
 //
+// What the window shows of the account and its calls, and when an error window, a notification or
+// the incoming-call window is due, is the call model's (CallPanel); the window keeps the widgets,
+// the timers and the routing, hands every event to the model and draws it in render().
+//
 // The engine reports on its own thread and the probe on its thread; every report is handed to
 // the window's thread as a queued call, in the order it came, and handled there. Nothing but
 // the window's thread touches a widget or the window's own fields.
@@ -45,6 +51,23 @@ class CRudeZudizDlg : public QDialog, public VoipEngineListener, public AudioMix
     Q_OBJECT
 
 public:
+    // The window's timer periods; tests run them in milliseconds.
+    struct Timers
+    {
+        // The call timer's step: it ticks just past each step of the call's duration.
+        std::chrono::milliseconds call{1000};
+        // The credit refresh, during a call and until one answer after it.
+        std::chrono::milliseconds credit{5000};
+        // The level meters' poll and their own decay step.
+        std::chrono::milliseconds level{50};
+        // From an incoming call's event, or its end, to its window shown or removed.
+        std::chrono::milliseconds incoming{50};
+        // The end text before the idle text.
+        std::chrono::milliseconds hangupText{500};
+        // A sound device in use that went away is named at least this long, also in a call.
+        std::chrono::milliseconds deviceNotice{5000};
+    };
+
     // Seams for tests and benchmarks; the defaults are the program's.
     struct Options
     {
@@ -55,13 +78,8 @@ public:
         QString placementFile;                      // empty: the position is not remembered
         // Runs the account service's requests; none: the window has one of its own.
         AccountWorker* accountWorker = nullptr;
+        Timers timers;
     };
-
-    static constexpr int callTimerMs = 1000;
-    static constexpr int creditTimerMs = 5000;
-    static constexpr int levelTimerMs = 50;
-    static constexpr int incomingTimerMs = 50;
-    static constexpr int hangupTextMs = 500;
 
     CRudeZudizDlg(VoipConfig& config, VoipLangText& texts);
     CRudeZudizDlg(VoipConfig& config, VoipLangText& texts, Options options);
@@ -82,15 +100,17 @@ public:
     VoipEngine& engine() { return *m_engine; }
     AccountWorker& accountWorker() { return m_worker; }
     // The number of the Call button is being checked with the account service.
-    bool isCheckingCall() const;
+    bool isCheckingCall() const { return m_panel.isChecking(); }
     VoipIncommingCallDlg* incomingDialog() const { return m_incomingDlg.get(); }
-    const QString& missedCaller() const { return m_missedCaller; }
-    bool isFirstCall() const { return m_firstCall; }
+    const QString& missedCaller() const { return m_panel.missedCaller(); }
+    bool isFirstCall() const { return m_panel.isFirstCall(); }
     bool hasTrayIcon() const;
     // The tray icon's controller, from initialisation on (it exists also where no tray shows it).
     TrayController* trayController() const { return m_tray.get(); }
     // The meters are fed only while their levels can move and someone can see them.
     bool isPollingLevels() const { return m_levelTimer.isActive(); }
+    // The credit is refreshed during a call and until an answer asked for after it.
+    bool isRefreshingCredit() const { return m_creditTimer.isActive(); }
 
     // Runs the window until the quit is confirmed. Unlike a dialog's own modal run it goes on
     // while the window hides in the tray.
@@ -125,22 +145,27 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // The window itself (CRudeZudizDlg.cpp): start, end, drawing the model, tray, quit, keys.
+    void initSteps();
+    void fillContacts();
+    CallPanel::Engine engineFacts() const;
+    void render();
+    void createTrayIcon();
+    void removeTrayIcon();
+    void askQuit();
+    void quit();
+    QString text(const char* key) const;
+
     // Layout (CRudeZudizDlgLayout.cpp).
     void buildControls();
     void setDialPadFont();
     void createLevelMeters();
 
-    // The window's own half (CRudeZudizDlg.cpp).
-    void initSteps();
+    // Sound (CRudeZudizDlgSound.cpp): mixer, sliders, boost, echo test, level meters, settings,
+    // sound devices that come and go.
     void initMixer();
+    void followDevicesInUse();
     void readMixerValues();
-    void fillContacts();
-    void createTrayIcon();
-    void removeTrayIcon();
-    void updateTrayState();
-    void createNotifier();
-    void answerFromNotification();
-    void rejectFromNotification();
     void onLevelTimer();
     void updateLevelPolling();
     void onSpeakerSlider(int position);
@@ -149,43 +174,41 @@ private:
     void onEchoTest(bool checked);
     void onSettings();
     void handleSoundDevicesChanged(const QString& lostDevice);
-    void onAccountPage(const char* path);
-    void askQuit();
-    void quit();
-    QString text(const char* key) const;
 
-    // The calling half (CRudeZudizDlgCalls.cpp).
-    void updateControls();
+    // Calls (CRudeZudizDlgCalls.cpp): the customer's presses, the engine's events, the call and
+    // end-text timers, the incoming-call window and the desktop's notifications.
     void onCall();
     void rememberNumber(const QString& number);
     void onDialKey(QChar key);
     void onHangup();
     void onClear();
+    void showCallError(const QString& message);
     void handleRegistrationStatus(int statusCode, const QString& statusText);
     void handleIncomingCall(const QString& remoteInfo);
     void handleInvitingCall();
     void handleCallConfirmed();
-    void handleCallFailed(int statusCode, const QString& reasonPhrase);
     void handleCallDisconnected();
     void handleLinkQuality(int roundTripMs);
+    void startCallTimer();
     void onCallTimer();
-    void onCreditTimer();
+    void onHangupTextTimer();
     void onIncomingTimer();
-    void showCallCost(double cost);
-    void showCallError(const QString& message);
+    void createNotifier();
+    void answerFromNotification();
+    void rejectFromNotification();
 
     // The account service's requests, off the window's thread (CRudeZudizDlgAccount.cpp).
     void startCallCheck(const QString& number);
     void onCallChecked(const QString& number, const AccountReply<CallInfo>& reply);
-    std::optional<QString> inviteCheckedNumber(const QString& number, const CallInfo& info);
+    std::optional<QString> inviteCheckedNumber(const QString& number, const CallInfo& tariff);
     void cancelCallCheck();
     void showCredit();
     void refreshCredit();
     void onCreditResult(const AccountReply<std::optional<double>>& reply, bool askedInCall);
+    void onAccountPage(const char* path);
     void onWebSession(const QString& pagePath, const AccountReply<QString>& reply);
     void setAccountPagesEnabled(bool enabled);
     void updateBusyCursor();
-    void scheduleIncomingDialog(bool pending);
 
     // Queues work to the window's thread; dropped once the window is gone.
     template <typename Work> void post(Work&& work)
@@ -202,6 +225,7 @@ private:
 
     std::unique_ptr<VoipEngine> m_engine;
     std::unique_ptr<AudioMixer> m_mixer;
+    CallPanel m_panel;
 
     QTimer m_callTimer;
     QTimer m_creditTimer;
@@ -209,23 +233,14 @@ private:
     QTimer m_incomingTimer;
     QTimer m_hangupTextTimer;
 
-    CallInfo m_callInfo;
     // Shared with the refresh running on the worker, which keeps the outage's books.
     std::shared_ptr<CreditRefreshOutage> m_creditOutage = std::make_shared<CreditRefreshOutage>();
-    int m_registrationFailure = 0; // the failure whose error window was shown; 0 once registered
     QFont m_dialPadFont;
     bool m_levelsWanted = false; // the meters exist; they are fed while the window is seen
-    bool m_firstCall = true;
-    QString m_missedCaller;
-    QString m_incomingCaller; // the caller of the latest incoming call; empty once a call goes out
-    QString m_callFailure;    // why the last outgoing call was turned away; shown until the next call
     std::unique_ptr<VoipIncommingCallDlg> m_incomingDlg;
     QPointer<VoipSetupDlg> m_setupDlg; // while the settings are open
-    bool m_incomingPending = false;
     std::unique_ptr<TrayController> m_tray;
     std::unique_ptr<DesktopNotifier> m_notifier;
-    bool m_registrationErrorOpen = false; // the registration error window is on screen
-    bool m_ringing = false;               // an incoming call rings, neither answered nor turned away here
 
     QLabel* m_creditLabel = nullptr;
     QComboBox* m_numberBox = nullptr;

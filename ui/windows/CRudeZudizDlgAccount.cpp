@@ -7,18 +7,12 @@
 #include "app/Exception.h"
 #include "app/Log.h"
 #include "app/VoipLangText.h"
-#include "ui/controls/CLabel.h"
 #include "ui/windows/CRudeZudizDlg.h"
 #include "ui/windows/ShowError.h"
 
 #include <QLabel>
 #include <QPushButton>
 #include <optional>
-
-bool CRudeZudizDlg::isCheckingCall() const
-{
-    return m_worker.isBusy(AccountPurpose::CallCheck);
-}
 
 // The status shows the number while the service checks it; Call waits, Hangup gives up.
 void CRudeZudizDlg::startCallCheck(const QString& number)
@@ -29,8 +23,8 @@ void CRudeZudizDlg::startCallCheck(const QString& number)
         [this, number](const AccountReply<CallInfo>& reply) { onCallChecked(number, reply); });
     if (!started)
         return;
-    m_statusLabel->setText(formatText(text("IDS_VERIFYING_CALL"), number));
-    updateControls();
+    m_panel.callCheckStarted(number);
+    render();
     updateBusyCursor();
 }
 
@@ -38,14 +32,18 @@ void CRudeZudizDlg::onCallChecked(const QString& number, const AccountReply<Call
 {
     // A call that came in meanwhile is the one the customer has now: no second one is placed.
     std::optional<QString> failure;
-    if (!reply.ok())
+    if (!reply.ok()) {
         failure = reply.error;
-    else if (m_engine->getCallState() == CallState::Idle)
+        m_panel.callCheckEnded();
+    } else if (m_engine->getCallState() == CallState::Idle) {
         failure = inviteCheckedNumber(number, *reply.result);
+    } else {
+        m_panel.callCheckEnded();
+    }
     updateBusyCursor();
     // The buttons follow the call at once: the inviting event is queued, and until it arrives a
     // second press would try a second call beside the first.
-    updateControls();
+    render();
     if (failure)
         showCallError(*failure);
 }
@@ -53,16 +51,16 @@ void CRudeZudizDlg::onCallChecked(const QString& number, const AccountReply<Call
 // The INVITE leaves before the window touches its widgets: the list, the cursor and the buttons
 // cost a few tenths of a millisecond that the callee would otherwise wait. The number is
 // remembered even when the engine refuses the call.
-std::optional<QString> CRudeZudizDlg::inviteCheckedNumber(const QString& number, const CallInfo& info)
+std::optional<QString> CRudeZudizDlg::inviteCheckedNumber(const QString& number, const CallInfo& tariff)
 {
     std::optional<QString> failure;
+    m_panel.callPriced(tariff);
     try {
-        m_callInfo = info;
-        m_incomingCaller.clear();
-        m_callFailure.clear();
         m_engine->inviteCall(m_config.makeSipUri(number));
+        m_panel.callPlaced();
     } catch (const Exception& e) {
         failure = e.message();
+        m_panel.callCheckEnded();
     }
     rememberNumber(number);
     return failure;
@@ -73,14 +71,14 @@ void CRudeZudizDlg::cancelCallCheck()
     m_worker.cancel(AccountPurpose::CallCheck);
     logInfo(u"[CRudeZudizDlg::onHangup] The check of the number was cancelled");
     updateBusyCursor();
-    updateControls();
+    render();
 }
 
 // Right after the login the credit is the login's own (no request); later it is asked for.
 void CRudeZudizDlg::showCredit()
 {
     if (m_config.creditFresh())
-        m_creditLabel->setText(formatText(text("IDS_CREDIT"), m_config.getCreditValue()));
+        m_panel.creditKnown(m_config.getCreditValue());
     else
         refreshCredit();
 }
@@ -99,8 +97,6 @@ void CRudeZudizDlg::refreshCredit()
 }
 
 // Every credit answer ends here; a failure keeps the last credit shown (the outage logged it once).
-// Only an answer asked for after the call ends the refreshes: the operator bills the call when it
-// ends, so an answer asked for during it may come after the call and still lack the bill.
 void CRudeZudizDlg::onCreditResult(const AccountReply<std::optional<double>>& reply, bool askedInCall)
 {
     if (!reply.ok()) {
@@ -108,12 +104,11 @@ void CRudeZudizDlg::onCreditResult(const AccountReply<std::optional<double>>& re
         return;
     }
     const std::optional<double>& credit = *reply.result;
-    if (!credit)
-        return;
-    m_config.adoptAccount(reply.config);
-    m_creditLabel->setText(formatText(text("IDS_CREDIT"), *credit));
-    if (!askedInCall && m_engine->getCallState() == CallState::Idle)
+    if (credit)
+        m_config.adoptAccount(reply.config);
+    if (m_panel.creditAnswered(credit, askedInCall, m_engine->getCallState()))
         m_creditTimer.stop();
+    render();
 }
 
 void CRudeZudizDlg::onAccountPage(const char* path)

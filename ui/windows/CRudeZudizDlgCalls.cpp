@@ -1,12 +1,11 @@
-// The calling half of the main window: number box, dial pad, call and hang-up, the engine's
-// events, the call timer, the credit refresh and the incoming call window.
+// The calling half of the main window: the customer's presses, the engine's events handed to the
+// call model, the call and end-text timers, the incoming call window and the desktop's
+// notifications.
 
 #include "account/VoipConfig.h"
 #include "app/Exception.h"
-#include "app/Log.h"
 #include "app/VoipLangText.h"
 #include "calls/CallDisplay.h"
-#include "ui/controls/CLabel.h"
 #include "ui/desktop/DesktopNotifier.h"
 #include "ui/windows/CRudeZudizDlg.h"
 #include "ui/windows/ShowError.h"
@@ -15,81 +14,35 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDateTime>
-#include <QLabel>
 #include <QLineEdit>
-#include <QPushButton>
 
 namespace {
 
 constexpr int maxRecentNumbers = 5;
 
-QString codecLabel(const VoipEngine& engine)
+CallPanel::Clock::time_point now()
 {
-    const CodecInfo* codec = engine.getSelectedCodec();
-    return codec ? codec->label : QString();
+    return CallPanel::Clock::now();
 }
 
 } // namespace
 
-void CRudeZudizDlg::updateControls()
-{
-    updateLevelPolling();
-    updateTrayState();
-    if (!m_engine->isRegistered()) {
-        m_callButton->setEnabled(false);
-        m_hangupButton->setEnabled(false);
-        return;
-    }
-    switch (m_engine->getCallState()) {
-    case CallState::Idle:
-        if (isCheckingCall()) {
-            // The status shows the number being checked; Hangup gives up on it.
-            m_callButton->setEnabled(false);
-            m_hangupButton->setEnabled(true);
-            break;
-        }
-        m_callButton->setEnabled(true);
-        m_hangupButton->setEnabled(false);
-        if (!m_missedCaller.isEmpty())
-            m_statusLabel->setText(
-                formatText(text("IDS_MISSED_CALL"),
-                           QDateTime::currentDateTime().toString(QStringLiteral("dd.MM.yyyy HH:mm:ss")),
-                           m_missedCaller));
-        else if (!m_callFailure.isEmpty())
-            m_statusLabel->setText(m_callFailure);
-        else if (m_firstCall)
-            m_statusLabel->setText(text("IDS_FIRST_CALL"));
-        else
-            m_statusLabel->setText(text("IDS_SELECT_CONTACT"));
-        m_callTimerLabel->clear();
-        break;
-    case CallState::Calling:
-    case CallState::Connected:
-        m_callButton->setEnabled(false);
-        m_hangupButton->setEnabled(true);
-        m_hangupButton->setFocus();
-        break;
-    case CallState::Incoming:
-        m_callButton->setEnabled(true);
-        m_hangupButton->setEnabled(true);
-        break;
-    }
-}
-
 void CRudeZudizDlg::onCall()
 {
+    const CallPanel::CallPress press = m_panel.callPressed(m_engine->getCallState(), m_numberBox->currentText());
     try {
-        if (m_engine->getCallState() == CallState::Incoming) {
+        switch (press.action) {
+        case CallPanel::CallPress::Action::Answer:
             m_engine->answerCall();
-            return;
+            break;
+        case CallPanel::CallPress::Action::StartsNone:
+            break;
+        case CallPanel::CallPress::Action::Check:
+            m_numberBox->setEditText(press.number);
+            m_config.makeSipUri(press.number); // an empty number is refused here, before any request
+            startCallCheck(press.number);
+            break;
         }
-        // A second press while the number is checked starts nothing.
-        if (isCheckingCall())
-            return;
-        const QString number = CallDisplay::cleanNumber(m_numberBox->currentText());
-        m_numberBox->setEditText(number);
-        m_config.makeSipUri(number); // an empty number is refused here, before any request
-        startCallCheck(number);
     } catch (const Exception& e) {
         showCallError(e.message());
     }
@@ -97,9 +50,7 @@ void CRudeZudizDlg::onCall()
 
 void CRudeZudizDlg::showCallError(const QString& message)
 {
-    const char* key =
-        m_engine->getCallState() == CallState::Incoming ? "IDS_INCOMMING_ERROR" : "IDS_CALL_ERROR";
-    showError(m_texts, text(key), message);
+    showErrorText(m_texts, m_panel.callErrorText(message, m_engine->getCallState()));
 }
 
 // Newest first, at most five above the separator, each number once.
@@ -128,28 +79,30 @@ void CRudeZudizDlg::setNumber(const QString& number)
 
 void CRudeZudizDlg::onDialKey(QChar key)
 {
-    switch (m_engine->getCallState()) {
-    case CallState::Idle:
+    switch (CallPanel::dialKeyPressed(m_engine->getCallState())) {
+    case CallPanel::DialAction::Type:
         m_numberBox->setEditText(m_numberBox->currentText() + key);
         break;
-    case CallState::Connected:
+    case CallPanel::DialAction::SendDtmf:
         m_engine->sendDTMF(QString(key));
         break;
-    default:
+    case CallPanel::DialAction::None:
         break;
     }
 }
 
 void CRudeZudizDlg::onHangup()
 {
-    if (isCheckingCall()) {
+    switch (m_panel.hangupPressed(m_engine->getCallState())) {
+    case CallPanel::HangupAction::CancelCheck:
         cancelCallCheck();
-        return;
-    }
-    if (m_engine->getCallState() == CallState::Incoming)
-        m_ringing = false; // turned away, not missed
-    if (m_engine->getCallState() != CallState::Idle)
+        break;
+    case CallPanel::HangupAction::HangUp:
         m_engine->hangupCall();
+        break;
+    case CallPanel::HangupAction::None:
+        break;
+    }
 }
 
 void CRudeZudizDlg::onClear()
@@ -188,7 +141,7 @@ void CRudeZudizDlg::onCallConfirmed(const QString&)
 
 void CRudeZudizDlg::onCallFailed(int statusCode, const QString& reasonPhrase)
 {
-    post([this, statusCode, reasonPhrase] { handleCallFailed(statusCode, reasonPhrase); });
+    post([this, statusCode, reasonPhrase] { m_panel.callFailed(statusCode, reasonPhrase); });
 }
 
 void CRudeZudizDlg::onCallDisconnected()
@@ -201,65 +154,43 @@ void CRudeZudizDlg::onLinkQuality(int roundTripMs, const QString&)
     post([this, roundTripMs] { handleLinkQuality(roundTripMs); });
 }
 
-// The engine keeps trying after a failure; its repeated reports of the same failure show only in
-// the status line, so an outage brings one error window (another reason brings its own).
+// The error window is modal: reports that come while it is open update the registration line.
 void CRudeZudizDlg::handleRegistrationStatus(int statusCode, const QString& statusText)
 {
-    m_registrationLabel->setText(formatText(text("IDS_REGISTRATION_STATUS"), statusText));
-    updateControls();
-    // The engine keeps trying after a failure: the same failure again, or any failure while the
-    // error window is open, only updates the status line.
-    if (statusCode == 200) {
-        m_registrationFailure = 0;
+    const std::optional<QString> error = m_panel.registrationReported(statusCode, statusText, now());
+    render();
+    if (!error)
         return;
-    }
-    if (statusCode == m_registrationFailure || m_registrationErrorOpen)
-        return;
-    m_registrationFailure = statusCode;
-    m_registrationErrorOpen = true;
-    showError(m_texts, u"Nastala chyba během SIP registrace, funkce telefonu budou omezeny\n\nChyba: %s",
-              statusText);
-    m_registrationErrorOpen = false;
+    showErrorText(m_texts, *error);
+    m_panel.registrationErrorClosed();
 }
 
 void CRudeZudizDlg::handleIncomingCall(const QString& remoteInfo)
 {
-    const QString caller = CallDisplay::callerOf(remoteInfo);
-    const QString announcement = formatText(text("IDS_INCOMMING_CALL"), caller);
-    m_statusLabel->setText(announcement);
-    m_missedCaller = caller;
-    // An incoming call has no price of its own: the last outgoing call's is not shown for it.
-    m_callInfo = CallInfo{};
-    m_incomingCaller = caller;
-    m_callFailure.clear();
-    m_incomingDlg = std::make_unique<VoipIncommingCallDlg>(m_engine.get(), announcement, m_texts);
-    connect(m_incomingDlg.get(), &VoipIncommingCallDlg::rejectPressed, this, [this] { m_ringing = false; });
-    scheduleIncomingDialog(true);
-    updateControls();
-    m_ringing = true;
-    m_notifier->showIncomingCall(text("IDS_NOTIFY_INCOMING"), caller, text("IDS_NOTIFY_ANSWER"),
+    m_panel.incomingCall(remoteInfo);
+    m_incomingDlg = std::make_unique<VoipIncommingCallDlg>(m_engine.get(), m_panel.announcement(), m_texts);
+    connect(m_incomingDlg.get(), &VoipIncommingCallDlg::rejectPressed, this, [this] { m_panel.turnedAwayHere(); });
+    m_incomingTimer.start();
+    render();
+    m_notifier->showIncomingCall(text("IDS_NOTIFY_INCOMING"), m_panel.caller(), text("IDS_NOTIFY_ANSWER"),
                                  text("IDS_NOTIFY_REJECT"));
 }
 
 void CRudeZudizDlg::handleInvitingCall()
 {
-    m_statusLabel->setText(formatText(text("IDS_INVITING_CALL"), codecLabel(*m_engine), m_callInfo.callText,
-                                      m_callInfo.pricePerMinute));
-    m_missedCaller.clear();
-    updateControls();
+    m_panel.callInviting();
+    render();
 }
 
 void CRudeZudizDlg::handleCallConfirmed()
 {
-    showCallCost(0.0);
+    m_panel.callConfirmed();
     if (m_incomingDlg)
-        scheduleIncomingDialog(false);
-    m_callTimer.start(CallDisplay::msToNextSecond(m_engine->getCallStartTick(), VoipEngine::tickCount()));
+        m_incomingTimer.start();
+    startCallTimer();
     m_creditTimer.start();
-    m_missedCaller.clear();
-    updateControls();
+    render();
     restoreWindow();
-    m_ringing = false;
     m_notifier->closeIncomingCall();
 }
 
@@ -267,83 +198,88 @@ void CRudeZudizDlg::handleCallConfirmed()
 void CRudeZudizDlg::handleCallDisconnected()
 {
     m_callTimer.stop();
-    updateLevelPolling();
+    const bool missed = m_panel.callDisconnected(QDateTime::currentDateTime());
     if (m_incomingDlg)
-        scheduleIncomingDialog(false);
-    m_firstCall = false;
-    m_statusLabel->setText(m_callFailure.isEmpty() ? text("IDS_HANGUP_CALL") : m_callFailure);
+        m_incomingTimer.start();
     m_hangupTextTimer.start();
+    render();
     m_notifier->closeIncomingCall();
-    // A call the customer turned away here is no missed call for the desktop.
-    if (m_ringing)
-        m_notifier->showMissedCall(text("IDS_NOTIFY_MISSED"), m_missedCaller);
-    m_ringing = false;
-}
-
-// The server's reason stays in the status line until the next call, so that a customer who looks
-// up after the ringing stopped still reads why.
-void CRudeZudizDlg::handleCallFailed(int statusCode, const QString& reasonPhrase)
-{
-    m_callFailure = formatText(text(CallDisplay::failureKey(statusCode)), statusCode, reasonPhrase);
+    if (missed)
+        m_notifier->showMissedCall(text("IDS_NOTIFY_MISSED"), m_panel.missedCaller());
 }
 
 void CRudeZudizDlg::handleLinkQuality(int roundTripMs)
 {
-    m_linkQualityLabel->setText(
-        formatText(text("IDS_LINK_QUALITY"), roundTripMs, text(CallDisplay::qualityKey(roundTripMs))));
+    m_panel.linkQuality(roundTripMs);
+    render();
 }
 
-// An outgoing call shows its destination, price per minute and cost so far; an answered incoming
-// call shows who called (its duration runs in the call timer).
-void CRudeZudizDlg::showCallCost(double cost)
+// Each tick is aimed just past the next second of the call, so each second shows once.
+void CRudeZudizDlg::startCallTimer()
 {
-    if (!m_incomingCaller.isEmpty()) {
-        m_statusLabel->setText(formatText(text("IDS_INCOMMING_CALL"), m_incomingCaller));
-        return;
-    }
-    m_statusLabel->setText(formatText(text("IDS_SUCCESS_INVITE"), codecLabel(*m_engine), m_callInfo.callText,
-                                      m_callInfo.pricePerMinute, cost));
+    const std::uint32_t startTick = m_engine->getCallStartTick();
+    const std::uint32_t nowTick = VoipEngine::tickCount();
+    m_callTimer.start(
+        CallDisplay::msToNextTick(startTick, nowTick, std::uint32_t(m_options.timers.call.count())));
 }
 
 void CRudeZudizDlg::onCallTimer()
 {
-    const std::uint32_t startTick = m_engine->getCallStartTick();
-    const std::uint32_t now = VoipEngine::tickCount();
-    m_callTimer.start(CallDisplay::msToNextSecond(startTick, now));
-    try {
-        const std::uint32_t s = CallDisplay::elapsedSeconds(startTick, now);
-        const int hours = int(s / 3600);
-        const int minutes = int(s / 60) - hours * 60;
-        const int seconds = int(s % 60);
-        m_callTimerLabel->setText(formatText(text("IDS_CALL_TIMER"), hours, minutes, seconds));
-        showCallCost(CallDisplay::estimatedCost(s, m_callInfo));
-    } catch (const Exception& e) {
-        logError(u"%s", e.message());
-    }
+    const std::uint32_t elapsed =
+        CallDisplay::elapsedSeconds(m_engine->getCallStartTick(), VoipEngine::tickCount());
+    startCallTimer();
+    m_panel.callSecond(elapsed, now());
+    render();
 }
 
-// During a call and once after it; a failed refresh keeps the last credit and tries again.
-void CRudeZudizDlg::onCreditTimer()
+void CRudeZudizDlg::onHangupTextTimer()
 {
-    refreshCredit();
+    m_panel.hangupTextElapsed(now());
+    render();
 }
 
-void CRudeZudizDlg::scheduleIncomingDialog(bool pending)
-{
-    m_incomingPending = pending;
-    m_incomingTimer.start();
-}
-
+// The incoming call window appears, or goes, on its own timer's tick.
 void CRudeZudizDlg::onIncomingTimer()
 {
     m_incomingTimer.stop();
-    if (m_incomingPending) {
-        if (m_incomingDlg) {
-            m_incomingDlg->show();
-            // The desktop marks the window as asking for attention (urgency hint).
-            QApplication::alert(m_incomingDlg.get());
-        }
-    } else {
+    if (!m_panel.isIncomingWindowWanted()) {
         m_incomingDlg.reset();
+        return;
     }
+    if (m_incomingDlg) {
+        m_incomingDlg->show();
+        // The desktop marks the window as asking for attention (urgency hint).
+        QApplication::alert(m_incomingDlg.get());
+    }
+}
+
+void CRudeZudizDlg::createNotifier()
+{
+    m_notifier = std::make_unique<DesktopNotifier>(m_options.notificationBus);
+    connect(m_notifier.get(), &DesktopNotifier::answerRequested, this,
+            &CRudeZudizDlg::answerFromNotification);
+    connect(m_notifier.get(), &DesktopNotifier::rejectRequested, this,
+            &CRudeZudizDlg::rejectFromNotification);
+}
+
+// The notification's actions do what the incoming-call window's buttons do.
+void CRudeZudizDlg::answerFromNotification()
+{
+    if (m_engine->getCallState() != CallState::Incoming)
+        return;
+    if (m_incomingDlg)
+        m_incomingDlg->onAnswer();
+    else
+        m_engine->answerCall();
+}
+
+void CRudeZudizDlg::rejectFromNotification()
+{
+    if (m_engine->getCallState() != CallState::Incoming)
+        return;
+    m_panel.turnedAwayHere();
+    if (m_incomingDlg)
+        m_incomingDlg->onReject();
+    else
+        m_engine->hangupCall();
 }

@@ -160,7 +160,7 @@ void CRudeZudizDlg::createLevelMeters()
         meter->setMeterBands(1, 16);
         meter->setShowGrid(true);
         meter->setPeakMarker(false);
-        meter->startTimer(levelTimerMs);
+        meter->startTimer(int(m_options.timers.level.count()));
         meter->show();
         return meter;
     };
