@@ -77,11 +77,17 @@ void connectOutgoing(CallPanel& panel)
     panel.callConfirmed();
 }
 
+// The call ends and its end text's time is up.
+void endCall(CallPanel& panel)
+{
+    static_cast<void>(panel.callDisconnected(missedTime));
+    panel.hangupTextElapsed(t0);
+}
+
 void ringAndEnd(CallPanel& panel, const QString& remote)
 {
     panel.incomingCall(remote);
-    static_cast<void>(panel.callDisconnected(missedTime));
-    panel.hangupTextElapsed(t0);
+    endCall(panel);
 }
 
 } // namespace
@@ -133,8 +139,7 @@ TEST(CallPanel, TheStatusLineFollowsOneOrder)
         {"an answered incoming call has no price",
          [&](CallPanel& p) {
              connectOutgoing(p);
-             static_cast<void>(p.callDisconnected(missedTime));
-             p.hangupTextElapsed(t0);
+             endCall(p);
              p.incomingCall(alice);
              p.callConfirmed();
              p.callSecond(30, t0);
@@ -149,15 +154,13 @@ TEST(CallPanel, TheStatusLineFollowsOneOrder)
         {"after the end text",
          [](CallPanel& p) {
              connectOutgoing(p);
-             static_cast<void>(p.callDisconnected(missedTime));
-             p.hangupTextElapsed(t0);
+             endCall(p);
          },
          engine(CallState::Idle), QStringLiteral("select")},
         {"unregistered, the line keeps its text",
          [](CallPanel& p) {
              connectOutgoing(p);
-             static_cast<void>(p.callDisconnected(missedTime));
-             p.hangupTextElapsed(t0);
+             endCall(p);
          },
          engine(CallState::Idle, false), std::nullopt},
         {"turned away: the reason stays after the end",
@@ -167,25 +170,21 @@ TEST(CallPanel, TheStatusLineFollowsOneOrder)
              p.callPlaced();
              p.callInviting();
              p.callFailed(486, QStringLiteral("Busy Here"));
-             static_cast<void>(p.callDisconnected(missedTime));
-             p.hangupTextElapsed(t0);
+             endCall(p);
          },
          engine(CallState::Idle), QStringLiteral("busy 486 Busy Here")},
         {"the reason goes with the next call",
          [](CallPanel& p) {
              p.callFailed(486, QStringLiteral("Busy Here"));
-             static_cast<void>(p.callDisconnected(missedTime));
-             p.hangupTextElapsed(t0);
+             endCall(p);
              connectOutgoing(p);
-             static_cast<void>(p.callDisconnected(missedTime));
-             p.hangupTextElapsed(t0);
+             endCall(p);
          },
          engine(CallState::Idle), QStringLiteral("select")},
         {"a missed call before the reason of an earlier failure",
          [&](CallPanel& p) {
              p.callFailed(603, QStringLiteral("Decline"));
-             static_cast<void>(p.callDisconnected(missedTime));
-             p.hangupTextElapsed(t0);
+             endCall(p);
              ringAndEnd(p, alice);
          },
          engine(CallState::Idle), QStringLiteral("missed %1 %2").arg(missedStamp, aliceShown)},
@@ -200,8 +199,7 @@ TEST(CallPanel, TheStatusLineFollowsOneOrder)
          [&](CallPanel& p) {
              ringAndEnd(p, alice);
              connectOutgoing(p);
-             static_cast<void>(p.callDisconnected(missedTime));
-             p.hangupTextElapsed(t0);
+             endCall(p);
          },
          engine(CallState::Idle), QStringLiteral("select")},
         {"a notice before a connected call",
@@ -375,8 +373,7 @@ TEST(CallPanel, AMissedCallKeepsItsTimeAndIsNotifiedOnlyWhenMissed)
     CallPanel rejected = newPanel();
     rejected.incomingCall(remote);
     rejected.turnedAwayHere();
-    static_cast<void>(rejected.callDisconnected(missedTime));
-    rejected.hangupTextElapsed(t0);
+    endCall(rejected);
     EXPECT_EQ(rejected.view(engine(CallState::Idle)).status, missed);
 }
 
@@ -585,8 +582,7 @@ TEST(CallPanel, EveryLanguageFormatsEveryLine)
         look(CallState::Idle);
         panel.incomingCall(QStringLiteral("\"Žofie\" <sip:420910000002@x>"));
         look(CallState::Incoming);
-        static_cast<void>(panel.callDisconnected(missedTime));
-        panel.hangupTextElapsed(t0);
+        endCall(panel);
         // The Russian and Vietnamese tables have no missed-call text: the line is empty there.
         if (!texts.getText("IDS_MISSED_CALL").isEmpty())
             look(CallState::Idle);
