@@ -101,8 +101,8 @@ QString CallPanel::callText(const Engine& engine) const
     if (!m_caller.isEmpty())
         return announcement();
     const double cost = CallDisplay::estimatedCost(m_elapsedSeconds.value_or(0), m_tariff);
-    return formatText(text("IDS_SUCCESS_INVITE"), engine.codecLabel, m_tariff.callText, m_tariff.pricePerMinute,
-                      cost);
+    return formatText(text("IDS_SUCCESS_INVITE"), engine.codecLabel, m_tariff.callText,
+                      m_tariff.pricePerMinute, cost);
 }
 
 std::optional<QString> CallPanel::callTimerText(const Engine& engine) const
@@ -203,7 +203,8 @@ void CallPanel::turnedAwayHere()
 
 QString CallPanel::callErrorText(const QString& message, CallState engine) const
 {
-    return formatText(text(engine == CallState::Incoming ? "IDS_INCOMMING_ERROR" : "IDS_CALL_ERROR"), message);
+    return formatText(text(engine == CallState::Incoming ? "IDS_INCOMMING_ERROR" : "IDS_CALL_ERROR"),
+                      message);
 }
 
 // --- The engine ---
@@ -307,8 +308,9 @@ void CallPanel::callSecond(std::uint32_t elapsedSeconds, Clock::time_point now)
 
 void CallPanel::hangupTextElapsed(Clock::time_point now)
 {
+    // A number checked while a call rang and ended is still being checked.
     if (m_phase == Phase::Ended)
-        m_phase = Phase::Idle;
+        m_phase = m_checking ? Phase::Checking : Phase::Idle;
     dropNoticeAfterHold(now);
 }
 

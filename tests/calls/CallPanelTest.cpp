@@ -134,6 +134,12 @@ TEST(CallPanel, TheStatusLineFollowsOneOrder)
              p.callSecond(61, t0);
          },
          engine(CallState::Connected), QStringLiteral("connected (PCMA) Česko 2.4 cost 2.44")},
+        {"a check that outlives a call that rang meanwhile",
+         [&](CallPanel& p) {
+             p.callCheckStarted(QStringLiteral("5000"));
+             ringAndEnd(p, alice);
+         },
+         engine(CallState::Idle), QStringLiteral("checking 5000")},
         {"ringing", [&](CallPanel& p) { p.incomingCall(alice); }, engine(CallState::Incoming),
          QStringLiteral("call from ") + aliceShown},
         {"an answered incoming call has no price",
