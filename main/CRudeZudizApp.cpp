@@ -5,6 +5,7 @@
 #include "app/Log.h"
 #include "app/StartupLog.h"
 #include "audio/AudioMixer.h"
+#include "audio/PulseThread.h"
 #include "ui/desktop/WindowPlacement.h"
 #include "ui/windows/CLoginDlg.h"
 #include "ui/windows/ModalDialog.h"
@@ -93,10 +94,21 @@ bool CRudeZudizApp::runLoginDialog()
     return execModal(dialog) == QDialog::Accepted;
 }
 
-// The main window: constructed, listening for a second copy while it exists, run modally.
+CRudeZudizDlg::Options CRudeZudizApp::withSoundServer(CRudeZudizDlg::Options options)
+{
+    if (options.mixerBackend)
+        return options;
+    if (!options.engine.soundServerThread)
+        options.engine.soundServerThread = PulseThread::start();
+    options.mixerBackend = createSystemMixerBackend(options.engine.soundServerThread);
+    return options;
+}
+
+// The main window: constructed, listening for a second copy while it exists, run modally. Its
+// engine and mixer share the sound server for the window's life.
 void CRudeZudizApp::runMainWindow()
 {
-    CRudeZudizDlg window(config, langText, mainWindowOptions);
+    CRudeZudizDlg window(config, langText, withSoundServer(mainWindowOptions));
     setApplicationMainWindow(&window);
     connect(&singleInstance, &SingleInstance::raiseRequested, &window, &CRudeZudizDlg::restoreWindow);
     connect(&singleInstance, &SingleInstance::numberHandedOver, &window, &CRudeZudizDlg::setNumber);

@@ -55,6 +55,10 @@ public:
     // The login dialog's waits (tests shorten them).
     CLoginDlg::Options loginOptions;
 
+    // The options with one connection to the sound server for the engine and the mixer, unless
+    // they bring a mixer of their own. The connection lives as long as its last user.
+    static CRudeZudizDlg::Options withSoundServer(CRudeZudizDlg::Options options);
+
     // The number the program was started with (a cleaned "tel:"/"sip:" link or number): it waits
     // in the number box after the login, or goes to the running copy. Never called by itself.
     QString startNumber;

@@ -9,6 +9,7 @@
 #include "app/Log.h"
 #include "app/VoipLangText.h"
 #include "engine/VoipEngine.h"
+#include "main/CRudeZudizApp.h"
 #include "support/OperatorWorld.h"
 #include "support/RecordingListener.h"
 #include "ui/windows/CRudeZudizDlg.h"
@@ -96,7 +97,7 @@ int main(int argc, char** argv)
     const qint64 authorizeMs = clock.elapsed();
     CRudeZudizDlg::Options options;
     options.engine.probeAddress = "127.0.0.1"; // the link probe runs as in the program
-    CRudeZudizDlg window(config, texts, options);
+    CRudeZudizDlg window(config, texts, CRudeZudizApp::withSoundServer(options));
     if (!window.initDialog())
         return 1;
     window.show();

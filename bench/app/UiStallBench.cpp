@@ -10,6 +10,7 @@
 #include "app/Log.h"
 #include "app/VoipLangText.h"
 #include "engine/VoipEngine.h"
+#include "main/CRudeZudizApp.h"
 #include "support/OperatorWorld.h"
 #include "support/RecordingListener.h"
 #include "support/SimControl.h"
@@ -90,7 +91,7 @@ int main(int argc, char** argv)
         return 42;
     };
     SimControl::setSlow(sim, QStringLiteral("auth"), 0, 0);
-    CRudeZudizDlg window(config, texts, options);
+    CRudeZudizDlg window(config, texts, CRudeZudizApp::withSoundServer(options));
     if (!window.initDialog())
         return 1;
     window.show();

@@ -173,7 +173,7 @@ TEST_F(MainWindowServiceTest, AnswersAfterTheWindowClosedAreDropped)
             openedUrls << url;
             return 42;
         };
-        window = std::make_unique<CRudeZudizDlg>(config, texts, options);
+        window = std::make_unique<CRudeZudizDlg>(config, texts, CRudeZudizApp::withSoundServer(options));
         ASSERT_TRUE(window->initDialog());
         window->show();
         ASSERT_TRUE(waitFor([&] { return callButton()->isEnabled(); }, 10000));

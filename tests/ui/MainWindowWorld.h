@@ -3,6 +3,7 @@
 #include "account/VoipConfig.h"
 #include "app/VoipLangText.h"
 #include "engine/VoipEngine.h"
+#include "main/CRudeZudizApp.h"
 #include "support/LogFixture.h"
 #include "support/ModalAnswers.h"
 #include "support/OperatorWorld.h"
@@ -92,7 +93,7 @@ protected:
         };
         options.notificationBus = notificationBus;
         options.timers = timers;
-        window = std::make_unique<CRudeZudizDlg>(config, texts, options);
+        window = std::make_unique<CRudeZudizDlg>(config, texts, CRudeZudizApp::withSoundServer(options));
         ASSERT_TRUE(window->initDialog());
         window->show();
     }
@@ -144,7 +145,7 @@ protected:
     std::unique_ptr<CRudeZudizDlg> window;
     RecordingListener peerEvents;
     QStringList openedUrls;
-    QString notificationBus; // the window's desktop notifications go there (empty: session bus)
+    QString notificationBus;      // the window's desktop notifications go there (empty: session bus)
     CRudeZudizDlg::Timers timers; // the program's; a test that sits through one makes it short
 
 private:

@@ -6,7 +6,6 @@
 #include "app/Log.h"
 #include "app/VoipLangText.h"
 #include "audio/AudioMixer.h"
-#include "audio/PulseThread.h"
 #include "calls/CallDisplay.h"
 #include "ui/controls/CLabel.h"
 #include "ui/controls/CPeakMeterCtrl.h"
@@ -76,15 +75,13 @@ CRudeZudizDlg::CRudeZudizDlg(VoipConfig& config, VoipLangText& texts, Options op
               CallPanel::Options{m_options.timers.deviceNotice})
 {
     setObjectName(QStringLiteral("mainWindow"));
-    // The mixer and the engine's device watcher share one libpulse thread.
-    const std::shared_ptr<PulseThread> pulse = m_options.mixerBackend ? nullptr : PulseThread::start();
-    VoipEngine::Options engineOptions = m_options.engine;
-    if (!engineOptions.soundServerThread)
-        engineOptions.soundServerThread = pulse;
+    // Made here because both report to this window; the sound server they share comes with the
+    // options (the application object's).
     m_engine = std::make_unique<VoipEngine>(
-        this, [this](const char* key) { return m_texts.getText(key); }, std::move(engineOptions));
-    m_mixer = std::make_unique<AudioMixer>(this, m_options.mixerBackend ? m_options.mixerBackend
-                                                                        : createSystemMixerBackend(pulse));
+        this, [this](const char* key) { return m_texts.getText(key); }, m_options.engine);
+    m_mixer = std::make_unique<AudioMixer>(
+        this, m_options.mixerBackend ? m_options.mixerBackend
+                                     : createSystemMixerBackend(m_options.engine.soundServerThread));
 
     const Timers& timers = m_options.timers;
     m_callTimer.setInterval(timers.call);

@@ -68,14 +68,16 @@ public:
         std::chrono::milliseconds deviceNotice{5000};
     };
 
-    // Seams for tests and benchmarks; the defaults are the program's.
+    // What the window works with, from the application object; seams for tests and benchmarks.
     struct Options
     {
+        // The engine's, with the sound server it shares with the mixer (none: its own).
         VoipEngine::Options engine;
-        std::shared_ptr<MixerBackend> mixerBackend; // none: the system's mixer
-        UrlOpener urlOpener;                        // none: the desktop's browser
-        QString notificationBus;                    // empty: the session bus
-        QString placementFile;                      // empty: the position is not remembered
+        // none: the system's mixer on the engine's sound server
+        std::shared_ptr<MixerBackend> mixerBackend;
+        UrlOpener urlOpener;     // none: the desktop's browser
+        QString notificationBus; // empty: the session bus
+        QString placementFile;   // empty: the position is not remembered
         // Runs the account service's requests; none: the window has one of its own.
         AccountWorker* accountWorker = nullptr;
         Timers timers;
