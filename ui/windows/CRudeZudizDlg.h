@@ -122,7 +122,8 @@ public:
     void accept() override {}
     void reject() override {}
 
-    // VoipEngineListener: any thread; each event is queued to the window's thread.
+    // VoipEngineListener: any thread; each event is queued to the window's thread
+    // (CRudeZudizDlgCalls.cpp; the sound devices' in CRudeZudizDlgSound.cpp).
     void onRegistrationStatus(const QString& accountUri, int statusCode, const QString& statusText) override;
     bool isAlive() override;
     void onIncomingCall(const QString& remoteInfo) override;
@@ -133,7 +134,7 @@ public:
     void onLinkQuality(int roundTripMs, const QString& text) override;
     void onSoundDevicesChanged(const QString& lostDevice) override;
 
-    // AudioMixerListener: the window's thread.
+    // AudioMixerListener: the window's thread (CRudeZudizDlgSound.cpp).
     void onMasterVolumeChanged(quint32 value) override;
     void onMicVolumeChanged(quint32 value) override;
     void onMicBoostChanged(qint32 on) override;
