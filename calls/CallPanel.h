@@ -131,7 +131,8 @@ public:
     // --- The engine ---
     // The text of the registration error window when one is due now: at the first failure of an
     // outage, and for each new kind of failure, never while one is open.
-    std::optional<QString> registrationReported(int statusCode, const QString& statusText, Clock::time_point now);
+    std::optional<QString> registrationReported(int statusCode, const QString& statusText,
+                                                Clock::time_point now);
     void registrationErrorClosed();
     void incomingCall(const QString& remoteInfo);
     void callInviting();
@@ -200,13 +201,13 @@ private:
     bool m_checking = false; // a number is being checked (also when a call rings meanwhile)
     QString m_checkedNumber;
     CallInfo m_tariff;
-    QString m_caller;         // of the latest incoming call; empty once a call goes out
-    QString m_missedCaller;   // the incoming call not answered; empty once a call goes out or connects
-    QDateTime m_missedAt;     // when it ended unanswered
-    bool m_ringing = false;   // an incoming call rings, neither answered nor turned away here
+    QString m_caller;       // of the latest incoming call; empty once a call goes out
+    QString m_missedCaller; // the incoming call not answered; empty once a call goes out or connects
+    QDateTime m_missedAt;   // when it ended unanswered
+    bool m_ringing = false; // an incoming call rings, neither answered nor turned away here
     bool m_incomingWindowWanted = false;
-    QString m_failure;        // why the last outgoing call was turned away; shown until the next call
-    bool m_firstCall = true;  // until the first call of any kind ends
+    QString m_failure;       // why the last outgoing call was turned away; shown until the next call
+    bool m_firstCall = true; // until the first call of any kind ends
     std::optional<std::uint32_t> m_elapsedSeconds; // of the connected call, from its first tick
     std::optional<Notice> m_notice;
     bool m_hangupFocusWish = false;

@@ -29,7 +29,8 @@ CallPanel::Clock::time_point now()
 
 void CRudeZudizDlg::onCall()
 {
-    const CallPanel::CallPress press = m_panel.callPressed(m_engine->getCallState(), m_numberBox->currentText());
+    const CallPanel::CallPress press =
+        m_panel.callPressed(m_engine->getCallState(), m_numberBox->currentText());
     try {
         switch (press.action) {
         case CallPanel::CallPress::Action::Answer:
@@ -169,7 +170,8 @@ void CRudeZudizDlg::handleIncomingCall(const QString& remoteInfo)
 {
     m_panel.incomingCall(remoteInfo);
     m_incomingDlg = std::make_unique<VoipIncommingCallDlg>(m_engine.get(), m_panel.announcement(), m_texts);
-    connect(m_incomingDlg.get(), &VoipIncommingCallDlg::rejectPressed, this, [this] { m_panel.turnedAwayHere(); });
+    connect(m_incomingDlg.get(), &VoipIncommingCallDlg::rejectPressed, this,
+            [this] { m_panel.turnedAwayHere(); });
     m_incomingTimer.start();
     render();
     m_notifier->showIncomingCall(text("IDS_NOTIFY_INCOMING"), m_panel.caller(), text("IDS_NOTIFY_ANSWER"),
