@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QUdpSocket>
+#include <array>
 #include <chrono>
 #include <csignal>
 
@@ -29,16 +30,18 @@ bool answersSip(quint16 port)
 
 } // namespace
 
-KamailioServer::KamailioServer(const std::vector<Account>& accounts)
+KamailioServer::KamailioServer(const std::vector<Account>& accounts, Options options)
+    : m_options(options)
 {
     if (!writeAccounts(accounts))
         return;
     // Kamailio cannot listen on port 0 and tell which port it got (it takes its default port
     // instead), so it gets a port that was free a moment ago; should another program take the
-    // port first, Kamailio ends at once and a fresh port is tried.
+    // port first, Kamailio ends at once and fresh ports are tried.
     for (int attempt = 0; attempt < 5 && !m_ready; ++attempt) {
         m_port = freeUdpPort();
-        m_ready = m_port != 0 && start();
+        m_tlsPort = freeUdpPort();
+        m_ready = m_port != 0 && m_tlsPort != 0 && m_tlsPort != m_port && start();
         if (!m_ready)
             stop();
     }
@@ -56,12 +59,21 @@ bool KamailioServer::writeAccounts(const std::vector<Account>& accounts)
 
 bool KamailioServer::start()
 {
-    m_process = std::make_unique<TestProcess>(
-        QStringLiteral(KAVREN_KAMAILIO_RUN),
-        QStringList{QString::number(m_port), m_dir.path(), m_dir.filePath(QStringLiteral("accounts"))});
+    static constexpr std::array certificateNames{"valid", "other-name", "expired", "unknown-ca"};
+    QStringList arguments{QStringLiteral("--tls-port"), QString::number(m_tlsPort), QStringLiteral("--ca-dir"),
+                          m_dir.filePath(QStringLiteral("ca")), QStringLiteral("--server-certificate"),
+                          QString::fromLatin1(certificateNames.at(static_cast<std::size_t>(m_options.certificate)))};
+    if (m_options.volatileRegistrations)
+        arguments << QStringLiteral("--volatile-registrations");
+    arguments << QString::number(m_port) << m_dir.filePath(QStringLiteral("run"))
+              << m_dir.filePath(QStringLiteral("accounts"));
+    m_process = std::make_unique<TestProcess>(QStringLiteral(KAVREN_KAMAILIO_RUN), arguments);
     // The answer must come from this Kamailio, not from a program that took the port first.
     return m_process->waitUntil(
-        [this] { return udpPortHeldBy(m_port, m_process->processId()) && answersSip(m_port); }, 15s);
+        [this] {
+            return udpPortHeldBy(m_port, m_process->processId()) && answersSip(m_port) && tcpPortAccepts(m_tlsPort);
+        },
+        15s);
 }
 
 void KamailioServer::stop()
@@ -114,6 +126,11 @@ int KamailioServer::registersReceived(const QString& user)
 KamailioServer::~KamailioServer()
 {
     stop();
+}
+
+QString KamailioServer::caFile() const
+{
+    return m_dir.filePath(QStringLiteral("ca/ca.crt"));
 }
 
 QString KamailioServer::domain() const

@@ -8,8 +8,11 @@
 #include <utility>
 #include <vector>
 
-// The operator's SIP server for one test: Kamailio on 127.0.0.1 and a free UDP port, with the
-// given subscribers, in a temporary folder; stopped (SIGTERM) by the destructor.
+// The operator's SIP server for one test: Kamailio on 127.0.0.1, UDP and TCP on a free port and
+// TLS on another, with the given subscribers, in a temporary folder; stopped (SIGTERM) by the
+// destructor. Its registrations are kept in a database in that folder, so that a restart keeps
+// them, unless the options ask for volatile ones. Its TLS certificate is signed by a CA of its
+// own (caFile()).
 class KamailioServer
 {
 public:
@@ -19,19 +22,39 @@ public:
         QString password;
     };
 
+    // The server certificate of the TLS listener.
+    enum class Certificate
+    {
+        Valid,     // for 127.0.0.1, signed by caFile()
+        OtherName, // for sip.other.example, signed by caFile()
+        Expired,   // for 127.0.0.1, signed by caFile(), valid only during 2020
+        UnknownCa, // for 127.0.0.1, signed by a CA that is not caFile()
+    };
+
+    struct Options
+    {
+        // The registrations live in memory only and a restart forgets them.
+        bool volatileRegistrations = false;
+        Certificate certificate = Certificate::Valid;
+    };
+
     static constexpr const char* realm = "kavren";
     static constexpr const char* ringingNumber = "800100180"; // 180 without SDP, never answered
     static constexpr const char* earlyNumber = "800100183";   // 183 with SDP, never answered
     // 503 Service Unavailable to a call, and to a registration as this user.
     static constexpr const char* unavailableNumber = "800100503";
 
-    explicit KamailioServer(const std::vector<Account>& accounts);
+    explicit KamailioServer(const std::vector<Account>& accounts, Options options = {});
     ~KamailioServer();
     KamailioServer(const KamailioServer&) = delete;
     KamailioServer& operator=(const KamailioServer&) = delete;
 
     bool isReady() const { return m_ready; }
+    // UDP and TCP.
     quint16 port() const { return m_port; }
+    quint16 tlsPort() const { return m_tlsPort; }
+    // The CA (PEM) that signs the server's certificate: what a client trusts.
+    QString caFile() const;
     // The SIP domain the accounts register with: "127.0.0.1:<port>".
     QString domain() const;
     QString uriOf(const QString& user) const { return QStringLiteral("sip:%1@%2").arg(user, domain()); }
@@ -41,9 +64,8 @@ public:
     int registersReceived(const QString& user = {});
     // The server goes away (a test of a lost server); domain() and port() stay what they were.
     void stop();
-    // Starts again on the same port, with the same subscribers or new ones (a password changed
-    // on the operator's side). The registrations it held are forgotten, like a real restart of a
-    // server that keeps them in memory.
+    // Starts again on the same ports, with the same subscribers or new ones (a password changed
+    // on the operator's side). The registrations it held are back, unless they were volatile.
     bool restart(const std::vector<Account>& accounts = {});
     // Every process of the server stops (SIGSTOP) or goes on (SIGCONT): a server that is silent
     // for a while; what arrives meanwhile waits in its socket.
@@ -56,7 +78,9 @@ private:
     void signalAll(int signal);
 
     QTemporaryDir m_dir;
+    Options m_options;
     quint16 m_port = 0;
+    quint16 m_tlsPort = 0;
     std::unique_ptr<TestProcess> m_process;
     QByteArray m_pastOutput;
     bool m_ready = false;
