@@ -100,6 +100,9 @@ EngineSession::EngineSession(VoipEngine& engine)
     linphone_core_add_callbacks(m_core, m_callbacks);
 
     linphone_core_set_user_agent(m_core, "Kavren.exe", nullptr);
+    // No GRUU: a registrar hands one to a client that asks for it, the stack then gives it as its
+    // Contact, and a proxy that does not route GRUUs loses every request of the far end in the call.
+    linphone_core_remove_supported_tag(m_core, "gruu");
     const LinphoneTransportsRef transports(linphone_factory_create_transports(factory));
     linphone_transports_set_udp_port(transports, LC_SIP_TRANSPORT_RANDOM);
     linphone_transports_set_tcp_port(transports, LC_SIP_TRANSPORT_DISABLED);

@@ -1,0 +1,239 @@
+// The engine against the operator's SIP server as operators run it: GRUUs handed out, the
+// registrations kept across a restart, and a far end (sipp, from a scenario of far-end/) that
+// reaches the engine through the server in the middle of a call.
+#include "support/EngineFixture.h"
+#include "support/SoundCheck.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <csignal>
+#include <sys/prctl.h>
+
+namespace {
+
+constexpr double farEndTone = 1000;
+
+// One sipp process playing a scenario of far-end/ against the server, in a folder of its own
+// (where its tone files and traces lie); killed with the test.
+class FarEnd
+{
+public:
+    FarEnd(const QString& scenario, const QStringList& arguments, quint16 serverPort)
+    {
+        writeTones();
+        m_process.setWorkingDirectory(m_dir.path());
+        m_process.setProcessChannelMode(QProcess::MergedChannels);
+        m_process.setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGKILL); });
+        m_port = freeUdpPort();
+        m_process.start(
+            QStringLiteral("sipp"),
+            QStringList{QStringLiteral("-sf"), QStringLiteral(KAVREN_FAR_END_SCENARIOS "/") + scenario,
+                        QStringLiteral("-i"), QStringLiteral("127.0.0.1"), QStringLiteral("-p"),
+                        QString::number(m_port), QStringLiteral("-mp"), QString::number(freeUdpPort()),
+                        QStringLiteral("-m"), QStringLiteral("1"), QStringLiteral("-nostdin"),
+                        QStringLiteral("-timeout"), QStringLiteral("60"), QStringLiteral("-trace_err"),
+                        QStringLiteral("-error_file"), m_dir.filePath(QStringLiteral("errors.log")),
+                        QStringLiteral("-trace_msg"), QStringLiteral("-message_file"),
+                        m_dir.filePath(QStringLiteral("messages.log"))} +
+                arguments + QStringList{QStringLiteral("127.0.0.1:%1").arg(serverPort)});
+    }
+
+    quint16 port() const { return m_port; }
+
+    // True when sipp played its scenario through and every check of it held.
+    bool succeeded(std::chrono::milliseconds timeout)
+    {
+        return m_process.waitForFinished(static_cast<int>(timeout.count())) &&
+               m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
+    }
+    bool hasEnded() const { return m_process.state() == QProcess::NotRunning; }
+
+    // What went wrong and the SIP messages that went by, for a failure's message.
+    std::string report()
+    {
+        const auto read = [this](const char* name) {
+            QFile file(m_dir.filePath(QString::fromLatin1(name)));
+            return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        };
+        return (read("errors.log") + read("messages.log")).right(12000).toStdString();
+    }
+
+private:
+    // A second of a 1 kHz tone as the far end's G.711 samples, µ-law and A-law, which sipp sends
+    // as its RTP.
+    void writeTones() const
+    {
+        for (const char* format : {"ul", "al"}) {
+            const QString file = m_dir.filePath(QStringLiteral("tone.%1law").arg(QLatin1Char(format[0])));
+            QProcess::execute(QStringLiteral("sox"),
+                              {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("8000"),
+                               QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-t"),
+                               QString::fromLatin1(format), file, QStringLiteral("synth"), QStringLiteral("1"),
+                               QStringLiteral("sine"), QString::number(farEndTone), QStringLiteral("vol"),
+                               QStringLiteral("0.5")});
+        }
+    }
+
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    quint16 m_port = 0;
+};
+
+} // namespace
+
+class EngineOperatorServerTest : public EngineFixture
+{
+protected:
+    std::vector<KamailioServer::Account> accounts() const override
+    {
+        return {{QStringLiteral("alice"), QStringLiteral("alice-pw")},
+                {QStringLiteral("bob"), QStringLiteral("bob-pw")},
+                {QStringLiteral("far"), QStringLiteral("far-pw")}};
+    }
+
+    // The far end as a callee: a sipp scenario on its own port, registered as "far" there.
+    std::unique_ptr<FarEnd> registeredCallee(const QString& scenario)
+    {
+        auto callee = std::make_unique<FarEnd>(scenario, QStringList{}, m_sip->port());
+        FarEnd registration(QStringLiteral("register.xml"),
+                            {QStringLiteral("-s"), QStringLiteral("far"), QStringLiteral("-au"),
+                             QStringLiteral("far"), QStringLiteral("-ap"), QStringLiteral("far-pw"),
+                             QStringLiteral("-key"), QStringLiteral("contact_port"), QString::number(callee->port())},
+                            m_sip->port());
+        EXPECT_TRUE(registration.succeeded(15s)) << registration.report();
+        return callee;
+    }
+
+    std::string sipLog()
+    {
+        flushStackLines();
+        return logBytes().right(20000).toStdString();
+    }
+};
+
+// What the engine asks of the registrar: no GRUU, so that its Contact stays the address that a
+// far end's requests reach. (The far end's scenarios check the Contact of the INVITE.)
+TEST_F(EngineOperatorServerTest, TheRegistrarHandsOutNoGruuToTheEngine)
+{
+    RecordingListener aliceEvents;
+    auto alice = registeredEngine(aliceEvents, QStringLiteral("alice"));
+    flushStackLines();
+    const QString log = QString::fromUtf8(logBytes());
+    const QRegularExpression supported(QStringLiteral("^(Supported|k):([^\\r\\n]*)"),
+                                       QRegularExpression::MultilineOption |
+                                           QRegularExpression::CaseInsensitiveOption);
+    int headers = 0;
+    for (auto it = supported.globalMatch(log); it.hasNext(); ++headers) {
+        const QString tags = it.next().captured(2);
+        EXPECT_FALSE(tags.contains(u"gruu", Qt::CaseInsensitive)) << tags.toStdString();
+    }
+    EXPECT_GT(headers, 0) << "no SIP message in the log";
+    EXPECT_FALSE(log.contains(u"pub-gruu", Qt::CaseInsensitive)) << sipLog();
+    EXPECT_FALSE(log.contains(u";gr=", Qt::CaseInsensitive)) << sipLog();
+}
+
+// A registered phone stays reachable across a restart of a server that keeps its registrations,
+// and is lost by one that keeps them in memory.
+TEST_F(EngineOperatorServerTest, RegistrationsSurviveARestartUnlessVolatile)
+{
+    for (const bool isVolatile : {false, true}) {
+        SCOPED_TRACE(isVolatile ? "volatile registrations" : "registrations in the database");
+        m_sip.reset();
+        KamailioServer::Options options;
+        options.volatileRegistrations = isVolatile;
+        m_sip = std::make_unique<KamailioServer>(accounts(), options);
+        ASSERT_TRUE(m_sip->isReady()) << m_sip->output().toStdString();
+        RecordingListener aliceEvents, bobEvents;
+        auto alice = registeredEngine(aliceEvents, QStringLiteral("alice"));
+        const std::size_t before = aliceEvents.count();
+
+        m_sip->stop();
+        ASSERT_TRUE(m_sip->restart()) << m_sip->output().toStdString();
+        // The caller registers after the restart; alice's binding (renewed only after 270 s) is
+        // the one the server kept or lost.
+        auto bob = registeredEngine(bobEvents, QStringLiteral("bob"));
+        bob->inviteCall(m_sip->uriOf(QStringLiteral("alice")));
+        if (isVolatile) {
+            EXPECT_TRUE(bobEvents.waitFor(QStringLiteral("failed 404")))
+                << bobEvents.texts().join(u'|').toStdString();
+            EXPECT_EQ(aliceEvents.count(), before) << aliceEvents.texts().join(u'|').toStdString();
+        } else {
+            EXPECT_TRUE(aliceEvents.waitFor(QStringLiteral("incoming"), 10s, before))
+                << bobEvents.texts().join(u'|').toStdString() << m_sip->output().right(3000).toStdString();
+            bob->hangupCall();
+            EXPECT_TRUE(aliceEvents.waitFor(QStringLiteral("disconnected"), 10s, before));
+        }
+    }
+}
+
+// The far end calls the engine, holds the call twice (sendonly, then inactive), resumes it and
+// hangs up: every re-INVITE and the BYE reach the engine through the server, the engine answers
+// each direction with its counterpart, and its call ends with the BYE, not with a media timeout.
+TEST_F(EngineOperatorServerTest, TheFarEndHoldsResumesAndHangsUpThroughTheServer)
+{
+    RecordingListener aliceEvents;
+    auto alice = registeredEngine(aliceEvents, QStringLiteral("alice"));
+    FarEnd caller(QStringLiteral("hold-resume-bye.xml"),
+                  {QStringLiteral("-s"), QStringLiteral("alice"), QStringLiteral("-key"), QStringLiteral("far_user"),
+                   QStringLiteral("far"), QStringLiteral("-au"), QStringLiteral("far"), QStringLiteral("-ap"),
+                   QStringLiteral("far-pw")},
+                  m_sip->port());
+    ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("incoming"))) << caller.report();
+    alice->answerCall();
+    ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("confirmed"))) << caller.report();
+
+    ASSERT_TRUE(caller.succeeded(30s)) << caller.report() << sipLog();
+    // The BYE got its 200 from the engine: its call is over now, not after the media timeout.
+    EXPECT_TRUE(aliceEvents.waitFor(QStringLiteral("disconnected"), 2s))
+        << aliceEvents.texts().join(u'|').toStdString();
+    EXPECT_EQ(alice->getCallState(), CallState::Idle);
+    // Held and resumed, the call went on to the far end's BYE.
+    QStringList events = aliceEvents.texts();
+    events.removeIf([](const QString& text) { return text.startsWith(u"registration"); });
+    EXPECT_EQ(events, (QStringList{"incoming", "confirmed", "disconnected"}));
+}
+
+// The far end answers the engine's offer with PCMU alone: the call is confirmed and the far end's
+// sound, PCMU, is heard; the engine's BYE reaches the far end through the server.
+TEST_F(EngineOperatorServerTest, APcmuOnlyAnswerIsHeard)
+{
+    RecordingListener aliceEvents;
+    auto alice = registeredEngine(aliceEvents, QStringLiteral("alice"));
+    auto callee = registeredCallee(QStringLiteral("answer-pcmu.xml"));
+    SoundCheck sound(*m_pulse);
+
+    alice->inviteCall(m_sip->uriOf(QStringLiteral("far")));
+    ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("confirmed"))) << callee->report() << sipLog();
+    EXPECT_TRUE(sound.recordUntilTone(farEndTone, farEndTone, 10s)) << callee->report();
+    EXPECT_EQ(alice->getCallState(), CallState::Connected);
+
+    alice->hangupCall();
+    EXPECT_TRUE(aliceEvents.waitFor(QStringLiteral("disconnected")));
+    EXPECT_TRUE(callee->succeeded(10s)) << callee->report() << sipLog();
+}
+
+// The far end answers 183 with SDP and plays an announcement: the engine plays it while the call
+// is still unanswered, and its CANCEL ends the call at the far end.
+TEST_F(EngineOperatorServerTest, EarlyMediaOfA183IsHeardBeforeAnyAnswer)
+{
+    RecordingListener aliceEvents;
+    auto alice = registeredEngine(aliceEvents, QStringLiteral("alice"));
+    auto callee = registeredCallee(QStringLiteral("early-media.xml"));
+    SoundCheck sound(*m_pulse);
+
+    alice->inviteCall(m_sip->uriOf(QStringLiteral("far")));
+    EXPECT_TRUE(sound.recordUntilTone(farEndTone, farEndTone, 10s)) << callee->report() << sipLog();
+    EXPECT_EQ(alice->getCallState(), CallState::Calling);
+    EXPECT_FALSE(callee->hasEnded()) << callee->report();
+
+    alice->hangupCall();
+    EXPECT_TRUE(aliceEvents.waitFor(QStringLiteral("disconnected")));
+    EXPECT_TRUE(callee->succeeded(10s)) << callee->report() << sipLog();
+    QStringList events = aliceEvents.texts();
+    events.removeIf([](const QString& text) { return text.startsWith(u"registration"); });
+    EXPECT_EQ(events.first(), QStringLiteral("inviting"));
+    EXPECT_FALSE(events.contains(QStringLiteral("confirmed")));
+}
