@@ -16,9 +16,11 @@ Linphonec::Linphonec(const QString& domain, const QString& realm, const QString&
     const QString rc = m_dir.filePath(QStringLiteral("linphonerc"));
     QFile file(rc);
     if (file.open(QIODevice::WriteOnly)) {
+        // No GRUU (the stack's default tags less "gruu"): Kamailio hands one out and does not route it.
         QString text =
             QStringLiteral(
                 "[sip]\nsip_port=%1\nsip_tcp_port=0\nsip_tls_port=0\ninc_timeout=3600\ndefault_proxy=0\n"
+                "supported=replaces, outbound\n"
                 "[rtp]\naudio_rtp_port=%2\n[video]\nenabled=0\ncapture=0\ndisplay=0\n"
                 "[storage]\nuri=%3\n")
                 .arg(freeUdpPort())

@@ -46,14 +46,15 @@ TlsResult connectTls(quint16 port, const QString& caFile, const QByteArray& requ
                   QStringLiteral("-verify_return_error"), QStringLiteral("-quiet")});
     client.write(request);
     TlsResult result;
-    // The client stays until its input ends: end it once the answer is there or the handshake failed.
+    // The client ends by itself when the handshake fails; else it stays until the server closes
+    // the connection, and is ended once the answer is there.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (client.state() != QProcess::NotRunning && std::chrono::steady_clock::now() < deadline &&
-           !result.output.contains("SIP/2.0 ")) {
+           !result.output.contains("\r\n\r\n")) {
         client.waitForReadyRead(100);
         result.output += client.readAll();
     }
-    client.closeWriteChannel();
+    client.kill();
     client.waitForFinished(5000);
     result.output += client.readAll();
     result.verified = !result.output.contains("verify error") && result.output.contains("SIP/2.0 ");

@@ -30,6 +30,10 @@ bool answersSip(quint16 port)
 
 } // namespace
 
+KamailioServer::KamailioServer(const std::vector<Account>& accounts)
+    : KamailioServer(accounts, Options())
+{}
+
 KamailioServer::KamailioServer(const std::vector<Account>& accounts, Options options)
     : m_options(options)
 {

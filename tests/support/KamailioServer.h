@@ -44,7 +44,8 @@ public:
     // 503 Service Unavailable to a call, and to a registration as this user.
     static constexpr const char* unavailableNumber = "800100503";
 
-    explicit KamailioServer(const std::vector<Account>& accounts, Options options = {});
+    explicit KamailioServer(const std::vector<Account>& accounts);
+    KamailioServer(const std::vector<Account>& accounts, Options options);
     ~KamailioServer();
     KamailioServer(const KamailioServer&) = delete;
     KamailioServer& operator=(const KamailioServer&) = delete;
