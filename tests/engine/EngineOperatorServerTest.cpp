@@ -71,9 +71,9 @@ private:
             QProcess::execute(QStringLiteral("sox"),
                               {QStringLiteral("-n"), QStringLiteral("-r"), QStringLiteral("8000"),
                                QStringLiteral("-c"), QStringLiteral("1"), QStringLiteral("-t"),
-                               QString::fromLatin1(format), file, QStringLiteral("synth"), QStringLiteral("1"),
-                               QStringLiteral("sine"), QString::number(farEndTone), QStringLiteral("vol"),
-                               QStringLiteral("0.5")});
+                               QString::fromLatin1(format), file, QStringLiteral("synth"),
+                               QStringLiteral("1"), QStringLiteral("sine"), QString::number(farEndTone),
+                               QStringLiteral("vol"), QStringLiteral("0.5")});
         }
     }
 
@@ -101,7 +101,8 @@ protected:
         FarEnd registration(QStringLiteral("register.xml"),
                             {QStringLiteral("-s"), QStringLiteral("far"), QStringLiteral("-au"),
                              QStringLiteral("far"), QStringLiteral("-ap"), QStringLiteral("far-pw"),
-                             QStringLiteral("-key"), QStringLiteral("contact_port"), QString::number(callee->port())},
+                             QStringLiteral("-key"), QStringLiteral("contact_port"),
+                             QString::number(callee->port())},
                             m_sip->port());
         EXPECT_TRUE(registration.succeeded(15s)) << registration.report();
         return callee;
@@ -177,9 +178,9 @@ TEST_F(EngineOperatorServerTest, TheFarEndHoldsResumesAndHangsUpThroughTheServer
     RecordingListener aliceEvents;
     auto alice = registeredEngine(aliceEvents, QStringLiteral("alice"));
     FarEnd caller(QStringLiteral("hold-resume-bye.xml"),
-                  {QStringLiteral("-s"), QStringLiteral("alice"), QStringLiteral("-key"), QStringLiteral("far_user"),
-                   QStringLiteral("far"), QStringLiteral("-au"), QStringLiteral("far"), QStringLiteral("-ap"),
-                   QStringLiteral("far-pw")},
+                  {QStringLiteral("-s"), QStringLiteral("alice"), QStringLiteral("-key"),
+                   QStringLiteral("far_user"), QStringLiteral("far"), QStringLiteral("-au"),
+                   QStringLiteral("far"), QStringLiteral("-ap"), QStringLiteral("far-pw")},
                   m_sip->port());
     ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("incoming"))) << caller.report();
     alice->answerCall();

@@ -41,8 +41,9 @@ TlsResult connectTls(quint16 port, const QString& caFile, const QByteArray& requ
     QProcess client;
     client.setProcessChannelMode(QProcess::MergedChannels);
     client.start(QStringLiteral("openssl"),
-                 {QStringLiteral("s_client"), QStringLiteral("-connect"), QStringLiteral("127.0.0.1:%1").arg(port),
-                  QStringLiteral("-CAfile"), caFile, QStringLiteral("-verify_ip"), QStringLiteral("127.0.0.1"),
+                 {QStringLiteral("s_client"), QStringLiteral("-connect"),
+                  QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("-CAfile"), caFile,
+                  QStringLiteral("-verify_ip"), QStringLiteral("127.0.0.1"),
                   QStringLiteral("-verify_return_error"), QStringLiteral("-quiet")});
     client.write(request);
     TlsResult result;
@@ -71,15 +72,17 @@ TEST(SipServerTlsTest, EachServerCertificateMeetsTheClientsCheckAsItsKindSays)
         const char* refusal; // what the client reports, or null for a certificate it accepts
     };
     using Certificate = KamailioServer::Certificate;
-    for (const Case& test : {Case{Certificate::Valid, nullptr}, Case{Certificate::OtherName, "IP address mismatch"},
-                             Case{Certificate::Expired, "certificate has expired"},
-                             Case{Certificate::UnknownCa, "unable to get local issuer certificate"}}) {
+    for (const Case& test :
+         {Case{Certificate::Valid, nullptr}, Case{Certificate::OtherName, "IP address mismatch"},
+          Case{Certificate::Expired, "certificate has expired"},
+          Case{Certificate::UnknownCa, "unable to get local issuer certificate"}}) {
         SCOPED_TRACE(static_cast<int>(test.certificate));
         KamailioServer::Options options;
         options.certificate = test.certificate;
         KamailioServer server({{QStringLiteral("alice"), QStringLiteral("alice-pw")}}, options);
         ASSERT_TRUE(server.isReady()) << server.output().toStdString();
-        const TlsResult tls = connectTls(server.tlsPort(), server.caFile(), registerRequest(server.tlsPort(), "TLS"));
+        const TlsResult tls =
+            connectTls(server.tlsPort(), server.caFile(), registerRequest(server.tlsPort(), "TLS"));
         if (test.refusal) {
             EXPECT_FALSE(tls.verified) << tls.output.toStdString();
             EXPECT_TRUE(tls.output.contains(test.refusal)) << tls.output.toStdString();
@@ -115,5 +118,6 @@ TEST(SipServerTlsTest, TcpIsServedOnTheSipPortAndTheCaOutlivesARestart)
     ASSERT_TRUE(server.restart()) << server.output().toStdString();
     ASSERT_TRUE(ca.open(QIODevice::ReadOnly));
     EXPECT_EQ(ca.readAll(), before);
-    EXPECT_TRUE(connectTls(server.tlsPort(), server.caFile(), registerRequest(server.tlsPort(), "TLS")).verified);
+    EXPECT_TRUE(
+        connectTls(server.tlsPort(), server.caFile(), registerRequest(server.tlsPort(), "TLS")).verified);
 }

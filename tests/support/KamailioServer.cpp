@@ -64,9 +64,13 @@ bool KamailioServer::writeAccounts(const std::vector<Account>& accounts)
 bool KamailioServer::start()
 {
     static constexpr std::array certificateNames{"valid", "other-name", "expired", "unknown-ca"};
-    QStringList arguments{QStringLiteral("--tls-port"), QString::number(m_tlsPort), QStringLiteral("--ca-dir"),
-                          m_dir.filePath(QStringLiteral("ca")), QStringLiteral("--server-certificate"),
-                          QString::fromLatin1(certificateNames.at(static_cast<std::size_t>(m_options.certificate)))};
+    QStringList arguments{
+        QStringLiteral("--tls-port"),
+        QString::number(m_tlsPort),
+        QStringLiteral("--ca-dir"),
+        m_dir.filePath(QStringLiteral("ca")),
+        QStringLiteral("--server-certificate"),
+        QString::fromLatin1(certificateNames.at(static_cast<std::size_t>(m_options.certificate)))};
     if (m_options.volatileRegistrations)
         arguments << QStringLiteral("--volatile-registrations");
     arguments << QString::number(m_port) << m_dir.filePath(QStringLiteral("run"))
@@ -75,7 +79,8 @@ bool KamailioServer::start()
     // The answer must come from this Kamailio, not from a program that took the port first.
     return m_process->waitUntil(
         [this] {
-            return udpPortHeldBy(m_port, m_process->processId()) && answersSip(m_port) && tcpPortAccepts(m_tlsPort);
+            return udpPortHeldBy(m_port, m_process->processId()) && answersSip(m_port) &&
+                   tcpPortAccepts(m_tlsPort);
         },
         15s);
 }
