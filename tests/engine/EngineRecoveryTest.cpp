@@ -97,8 +97,8 @@ TEST_F(EngineRecoveryTest, ARestartedServerHasTheRegistrationBackWithinTheWait)
     std::this_thread::sleep_for(3s); // the server stays away a while longer: part of the scenario
     const std::size_t failed = aliceEvents.count();
     ASSERT_TRUE(m_sip->restart());
-    // The server forgot the registration; the engine's next try (5 s after the failure, or 10 s
-    // after a failed first try) brings it back.
+    // The engine's next try (5 s after the failure, or 10 s after a failed first try) registers
+    // again.
     QElapsedTimer back;
     back.start();
     ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("registration 200"), 20s, failed))
