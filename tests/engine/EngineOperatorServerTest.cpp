@@ -108,6 +108,14 @@ protected:
         return callee;
     }
 
+    // The event texts after the registration reports.
+    static QStringList callEvents(const RecordingListener& listener)
+    {
+        QStringList events = listener.texts();
+        events.removeIf([](const QString& text) { return text.startsWith(u"registration"); });
+        return events;
+    }
+
     std::string sipLog()
     {
         flushStackLines();
@@ -192,8 +200,7 @@ TEST_F(EngineOperatorServerTest, TheFarEndHoldsResumesAndHangsUpThroughTheServer
         << aliceEvents.texts().join(u'|').toStdString();
     EXPECT_EQ(alice->getCallState(), CallState::Idle);
     // Held and resumed, the call went on to the far end's BYE.
-    QStringList events = aliceEvents.texts();
-    events.removeIf([](const QString& text) { return text.startsWith(u"registration"); });
+    const QStringList events = callEvents(aliceEvents);
     EXPECT_EQ(events, (QStringList{"incoming", "confirmed", "disconnected"}));
 }
 
@@ -233,8 +240,7 @@ TEST_F(EngineOperatorServerTest, EarlyMediaOfA183IsHeardBeforeAnyAnswer)
     alice->hangupCall();
     EXPECT_TRUE(aliceEvents.waitFor(QStringLiteral("disconnected")));
     EXPECT_TRUE(callee->succeeded(10s)) << callee->report() << sipLog();
-    QStringList events = aliceEvents.texts();
-    events.removeIf([](const QString& text) { return text.startsWith(u"registration"); });
+    const QStringList events = callEvents(aliceEvents);
     EXPECT_EQ(events.first(), QStringLiteral("inviting"));
     EXPECT_FALSE(events.contains(QStringLiteral("confirmed")));
 }

@@ -69,8 +69,8 @@ TlsResult connectTls(quint16 port, const QString& caFile, const QByteArray& requ
 
 // The Authorization (or Proxy-Authorization) header that answers the digest challenge of
 // `challenge` (a 401 or 407) for `method` and `uri`.
-QByteArray digestAnswer(const QByteArray& challenge, const char* user, const char* password, const char* method,
-                        const QString& uri)
+QByteArray digestAnswer(const QByteArray& challenge, const char* user, const char* password,
+                        const char* method, const QString& uri)
 {
     const auto field = [&](const char* name) {
         const QRegularExpression pattern(QStringLiteral("%1=\"([^\"]*)\"").arg(QLatin1String(name)));
