@@ -49,7 +49,6 @@ public:
         return m_process.waitForFinished(static_cast<int>(timeout.count())) &&
                m_process.exitStatus() == QProcess::NormalExit && m_process.exitCode() == 0;
     }
-    bool hasEnded() const { return m_process.state() == QProcess::NotRunning; }
 
     // What went wrong and the SIP messages that went by, for a failure's message.
     std::string report()
@@ -224,8 +223,8 @@ TEST_F(EngineOperatorServerTest, APcmuOnlyAnswerIsHeard)
 }
 
 // The far end answers 183 with SDP and plays an announcement: the engine plays it while the call
-// is still unanswered, and its CANCEL ends the call at the far end.
-TEST_F(EngineOperatorServerTest, EarlyMediaOfA183IsHeardBeforeAnyAnswer)
+// is still unanswered; the far end then answers and hangs up.
+TEST_F(EngineOperatorServerTest, EarlyMediaOfA183IsHeardBeforeTheAnswer)
 {
     RecordingListener aliceEvents;
     auto alice = registeredEngine(aliceEvents, QStringLiteral("alice"));
@@ -233,14 +232,12 @@ TEST_F(EngineOperatorServerTest, EarlyMediaOfA183IsHeardBeforeAnyAnswer)
     SoundCheck sound(*m_pulse);
 
     alice->inviteCall(m_sip->uriOf(QStringLiteral("far")));
-    EXPECT_TRUE(sound.recordUntilTone(farEndTone, farEndTone, 10s)) << callee->report() << sipLog();
+    // Within the announcement's 12 s.
+    EXPECT_TRUE(sound.recordUntilTone(farEndTone, farEndTone, 9s)) << callee->report() << sipLog();
     EXPECT_EQ(alice->getCallState(), CallState::Calling);
-    EXPECT_FALSE(callee->hasEnded()) << callee->report();
 
-    alice->hangupCall();
-    EXPECT_TRUE(aliceEvents.waitFor(QStringLiteral("disconnected")));
+    ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("confirmed"), 20s)) << callee->report() << sipLog();
+    EXPECT_TRUE(aliceEvents.waitFor(QStringLiteral("disconnected"))) << callee->report() << sipLog();
     EXPECT_TRUE(callee->succeeded(10s)) << callee->report() << sipLog();
-    const QStringList events = callEvents(aliceEvents);
-    EXPECT_EQ(events.first(), QStringLiteral("inviting"));
-    EXPECT_FALSE(events.contains(QStringLiteral("confirmed")));
+    EXPECT_EQ(callEvents(aliceEvents), (QStringList{"inviting", "confirmed", "disconnected"}));
 }
