@@ -1,32 +1,15 @@
 #include "account/AutostartEntry.h"
 
-// GLib's headers use "signals" as a member name; Qt defines it as a keyword macro.
-#pragma push_macro("signals")
-#undef signals
-#include <glib.h>
-#pragma pop_macro("signals")
-
 #include "BuildSettings.h"
+#include "account/GLibHandles.h"
 #include "app/Log.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <memory>
 
 namespace {
-
-struct KeyFileFree
-{
-    void operator()(GKeyFile* file) const { g_key_file_free(file); }
-};
-struct ErrorFree
-{
-    void operator()(GError* error) const { g_error_free(error); }
-};
-using KeyFilePtr = std::unique_ptr<GKeyFile, KeyFileFree>;
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
 
 const char* const entryGroup = G_KEY_FILE_DESKTOP_GROUP;
 
@@ -69,13 +52,13 @@ bool AutostartEntry::isEnabled() const
 {
     if (!QFileInfo::exists(m_entryPath))
         return false;
-    const KeyFilePtr file(g_key_file_new());
+    const GKeyFileHandle file(g_key_file_new());
     if (!g_key_file_load_from_file(file.get(), QFile::encodeName(m_entryPath).constData(), G_KEY_FILE_NONE,
                                    nullptr))
         return true; // present counts, whatever it holds
     GError* error = nullptr;
     const bool hidden = g_key_file_get_boolean(file.get(), entryGroup, G_KEY_FILE_DESKTOP_KEY_HIDDEN, &error);
-    const ErrorPtr failure(error);
+    const GErrorHandle failure(error);
     return failure || !hidden;
 }
 
@@ -87,7 +70,7 @@ void AutostartEntry::setEnabled(bool on) const
         return;
     }
 
-    const KeyFilePtr file(g_key_file_new());
+    const GKeyFileHandle file(g_key_file_new());
     const QByteArray exec = execLine(m_executablePath).toUtf8();
     g_key_file_set_string(file.get(), entryGroup, G_KEY_FILE_DESKTOP_KEY_TYPE,
                           G_KEY_FILE_DESKTOP_TYPE_APPLICATION);
@@ -104,7 +87,7 @@ void AutostartEntry::setEnabled(bool on) const
     GError* error = nullptr;
     // Written to a temporary file and renamed, so a half-written entry never exists.
     if (!g_key_file_save_to_file(file.get(), QFile::encodeName(m_entryPath).constData(), &error)) {
-        const ErrorPtr failure(error);
+        const GErrorHandle failure(error);
         logError(u"[AutostartEntry::setEnabled] Cannot write %s: %S", m_entryPath, failure->message);
     }
 }

@@ -17,7 +17,7 @@ std::optional<double> CreditRefreshOutage::refresh(const std::function<double()>
         silence.reset();
         if (m_down) {
             m_down = false;
-            logInfo(u"[CreditRefresh] The account service answers again");
+            logInfo(u"[CreditRefreshOutage::refresh] The account service answers again");
         }
         return credit;
     } catch (const Exception&) {

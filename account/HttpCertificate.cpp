@@ -1,19 +1,11 @@
 #include "account/HttpCertificate.h"
 
+#include "account/CurlHandles.h"
+
 #include <QCryptographicHash>
 #include <QList>
-#include <memory>
 
 namespace {
-
-struct CurlDeleter
-{
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct CurlUrlDeleter
-{
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
 
 // The leaf certificate's "Name:value" lines as libcurl reports them.
 QList<QByteArray> leafCertificateLines(CURL* handle)
@@ -57,8 +49,8 @@ QByteArray leafCertificateFingerprint(CURL* handle)
 CertificateFacts probeServerCertificate(CURLU* url, std::chrono::milliseconds connectTimeout)
 {
     CertificateFacts facts;
-    const std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
-    const std::unique_ptr<CURLU, CurlUrlDeleter> copy(curl_url_dup(url));
+    const CurlEasy handle(curl_easy_init());
+    const CurlUrl copy(curl_url_dup(url));
     if (!handle || !copy)
         return facts;
     CURL* const h = handle.get();

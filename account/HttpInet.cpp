@@ -1,6 +1,7 @@
 #include "account/HttpInet.h"
 
 #include "account/CancelFlag.h"
+#include "account/CurlHandles.h"
 #include "account/HttpCertificate.h"
 #include "account/HttpPrompt.h"
 #include "app/Exception.h"
@@ -14,30 +15,14 @@
 
 namespace {
 
-// The URL parts had fixed buffers of 255 (scheme, host) and 256 (path with query) characters,
-// their terminating zero included; a URL that does not fit is refused, as it always was.
+// The longest URL parts taken: 254 characters of scheme and of host, 255 of path with query (the
+// callers' buffers of 255 and 256 characters with their terminating zero); a longer URL is
+// refused.
 constexpr qsizetype maxSchemeChars = 254;
 constexpr qsizetype maxHostChars = 254;
 constexpr qsizetype maxPathChars = 255;
 constexpr qsizetype fileChunkBytes = 4096;
 constexpr long maxRedirects = 10;
-
-struct CurlDeleter
-{
-    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct CurlUrlDeleter
-{
-    void operator()(CURLU* url) const { curl_url_cleanup(url); }
-};
-struct SlistDeleter
-{
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-struct CurlTextDeleter
-{
-    void operator()(char* text) const { curl_free(text); }
-};
 
 // A failure before any answer that says the service cannot be reached from here now (no route,
 // no name resolution, nobody listening, no answer in time, the connection cut), as opposed to
@@ -68,11 +53,11 @@ QByteArray urlPart(CURLU* url, CURLUPart part)
     char* raw = nullptr;
     if (curl_url_get(url, part, &raw, 0) != CURLUE_OK || !raw)
         return {};
-    const std::unique_ptr<char, CurlTextDeleter> text(raw);
+    const CurlText text(raw);
     return QByteArray(text.get());
 }
 
-// A millisecond tick since boot, as the 32-bit value the boundary has always been built from.
+// A millisecond tick since boot, as the 32-bit value the boundary is built from.
 std::int32_t millisecondTick()
 {
     timespec now{};
@@ -149,9 +134,9 @@ void watchCancelFlag(CURL* h, CancelFlag* flag)
 // callbacks fill in while a transfer runs.
 struct HttpInet::Transfer
 {
-    std::unique_ptr<CURL, CurlDeleter> easy;
-    std::unique_ptr<CURLU, CurlUrlDeleter> url;
-    std::unique_ptr<curl_slist, SlistDeleter> headers;
+    CurlEasy easy;
+    CurlUrl url;
+    CurlHeaderList headers;
     char errorText[CURL_ERROR_SIZE] = {};
 
     // The answer.
@@ -544,7 +529,7 @@ void HttpInet::postMultipart(const QByteArray& fileFieldName)
 
     const QByteArray contentType = "Content-Type: multipart/form-data; boundary=" + boundary;
     curl_slist* headers = curl_slist_append(nullptr, contentType.constData());
-    // The body follows the headers at once, as it always did; no 100-continue round.
+    // The body follows the headers at once; no 100-continue round.
     headers = headers ? curl_slist_append(headers, "Expect:") : nullptr;
     t.headers.reset(headers);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);

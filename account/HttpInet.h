@@ -78,7 +78,6 @@ private:
     struct Transfer;
 
     void requireOpen() const;
-    void performRequest(const QString& verb);
     void resetAnswer();
     // Points the transfer at the server that gave the last answer (after redirects); its scheme.
     QString followContactedServer();
@@ -95,29 +94,3 @@ private:
     std::optional<int> m_readError;
     std::optional<ResponseLineReader> m_reader;
 };
-
-// The operations under the names the rest of the account code uses.
-inline void HttpInetOpen(HttpInet& ctx, const QString& url)
-{
-    ctx.open(url);
-}
-inline void HttpInetAddFormField(HttpInet& ctx, const QString& name, const QString& value)
-{
-    ctx.addFormField(name, value);
-}
-inline void HttpInetSendRequest(HttpInet& ctx, const QString& verb)
-{
-    ctx.sendRequest(verb);
-}
-inline void HttpInetPostMultipart(HttpInet& ctx, const QByteArray& fileFieldName)
-{
-    ctx.postMultipart(fileFieldName);
-}
-inline std::optional<QByteArray> HttpInetGetRespondLine(HttpInet& ctx, qsizetype size, bool log = true)
-{
-    return ctx.getRespondLine(size, log);
-}
-inline void HttpInetClose(HttpInet& ctx)
-{
-    ctx.close();
-}

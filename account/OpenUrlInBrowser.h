@@ -2,8 +2,8 @@
 
 #include <QString>
 
-// Results of openUrlInBrowser, in the codes its callers have always compared against: anything
-// above 32 means the browser was started.
+// Results of openUrlInBrowser, in the codes its callers compare against: anything above 32 means
+// the browser was started.
 namespace OpenUrlResult {
 inline constexpr int started = 42;
 inline constexpr int notFound = 2;

@@ -23,7 +23,7 @@ std::optional<QByteArray> ResponseLineReader::nextLine(qsizetype size, bool log)
 
     QByteArray line = m_body.mid(m_pos, length);
     m_pos = lf < 0 ? end : lf + 1;
-    // Callers have always seen the line as a C string.
+    // Callers take the line as a C string: it ends at a zero byte.
     const qsizetype zero = line.indexOf('\0');
     if (zero >= 0)
         line.truncate(zero);

@@ -5,9 +5,9 @@
 #include <QByteArray>
 #include <optional>
 
-// Splits a received answer body into lines the way the account service's answers have always
-// been read: LF ends a line and is dropped, a CR stays part of the line, a last line without LF
-// still counts, and a line longer than the caller's size is an error. A transfer failure that
+// Splits a received answer body into lines the way the account service's answers are read: LF
+// ends a line and is dropped, a CR stays part of the line, a last line without LF still counts,
+// and a line longer than the caller's size is an error. A transfer failure that
 // cut the body short is reported once the lines before it have been read.
 class ResponseLineReader : public AnswerLines
 {

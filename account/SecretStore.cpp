@@ -6,10 +6,9 @@
 #include <libsecret/secret.h>
 #pragma pop_macro("signals")
 
+#include "account/GLibHandles.h"
 #include "app/Exception.h"
 #include "app/Log.h"
-
-#include <memory>
 
 namespace {
 
@@ -29,27 +28,9 @@ const SecretSchema storeSchema = {"org.kavren.Phone",
                                   nullptr,
                                   nullptr};
 
-struct ErrorFree
-{
-    void operator()(GError* error) const { g_error_free(error); }
-};
-struct CharsFree
-{
-    void operator()(gchar* text) const { g_free(text); }
-};
-struct TableUnref
-{
-    void operator()(GHashTable* table) const { g_hash_table_unref(table); }
-};
-struct ValueUnref
-{
-    void operator()(SecretValue* value) const { secret_value_unref(value); }
-};
-
-using ErrorPtr = std::unique_ptr<GError, ErrorFree>;
-using CharsPtr = std::unique_ptr<gchar, CharsFree>;
-using TablePtr = std::unique_ptr<GHashTable, TableUnref>;
-using ValuePtr = std::unique_ptr<SecretValue, ValueUnref>;
+using ValueHandle = CHandle<SecretValue, &secret_value_unref>;
+using BusHandle = CHandle<GDBusConnection, &g_object_unref>;
+using ServiceHandle = CHandle<SecretService, &g_object_unref>;
 
 QString errorText(const GError* error)
 {
@@ -66,29 +47,21 @@ public:
     ServiceConnection()
     {
         GError* error = nullptr;
-        m_bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+        m_bus.reset(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
         if (!m_bus) {
-            m_error = ErrorPtr(error);
+            m_error = GErrorHandle(error);
             return;
         }
         g_dbus_connection_set_exit_on_close(m_bus, FALSE);
         if (g_dbus_connection_is_closed(m_bus)) {
             m_error =
-                ErrorPtr(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "the session bus has gone away"));
+                GErrorHandle(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "the session bus has gone away"));
             return;
         }
-        m_service =
-            secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, nullptr, &error);
+        m_service.reset(
+            secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, nullptr, &error));
         if (!m_service)
-            m_error = ErrorPtr(error);
-    }
-
-    ~ServiceConnection()
-    {
-        if (m_service)
-            g_object_unref(m_service);
-        if (m_bus)
-            g_object_unref(m_bus);
+            m_error = GErrorHandle(error);
     }
 
     ServiceConnection(const ServiceConnection&) = delete;
@@ -98,16 +71,17 @@ public:
     QString failure() const { return errorText(m_error.get()); }
 
 private:
-    GDBusConnection* m_bus = nullptr;
-    SecretService* m_service = nullptr;
-    ErrorPtr m_error;
+    // In this order, so that the service is given back before the bus.
+    BusHandle m_bus;
+    ServiceHandle m_service;
+    GErrorHandle m_error;
 };
 
-TablePtr attributesOf(const QString& program, const QString& name)
+GHashTableHandle attributesOf(const QString& program, const QString& name)
 {
     const QByteArray programUtf8 = program.toUtf8();
     const QByteArray nameUtf8 = name.toUtf8();
-    return TablePtr(secret_attributes_build(&storeSchema, "program", programUtf8.constData(), "value",
+    return GHashTableHandle(secret_attributes_build(&storeSchema, "program", programUtf8.constData(), "value",
                                             nameUtf8.constData(), nullptr));
 }
 
@@ -125,9 +99,9 @@ std::optional<QString> SecretStore::read(const QString& name) const
         return std::nullopt;
     }
     GError* error = nullptr;
-    const ValuePtr value(secret_service_lookup_sync(connection.service(), &storeSchema,
+    const ValueHandle value(secret_service_lookup_sync(connection.service(), &storeSchema,
                                                     attributesOf(m_program, name).get(), nullptr, &error));
-    const ErrorPtr failure(error);
+    const GErrorHandle failure(error);
     if (failure) {
         logError(u"[SecretStore::read] %s: %s", name, errorText(failure.get()));
         return std::nullopt;
@@ -149,12 +123,12 @@ void SecretStore::write(const QString& name, const QString& label, const QString
         throw Exception(u"[SecretStore::write] No Secret Service: %s", connection.failure());
     const QByteArray textUtf8 = text.toUtf8();
     const QByteArray labelUtf8 = label.toUtf8();
-    const ValuePtr value(secret_value_new(textUtf8.constData(), textUtf8.size(), "text/plain"));
+    const ValueHandle value(secret_value_new(textUtf8.constData(), textUtf8.size(), "text/plain"));
     GError* error = nullptr;
     const bool stored = secret_service_store_sync(
         connection.service(), &storeSchema, attributesOf(m_program, name).get(), SECRET_COLLECTION_DEFAULT,
         labelUtf8.constData(), value.get(), nullptr, &error);
-    const ErrorPtr failure(error);
+    const GErrorHandle failure(error);
     if (!stored)
         throw Exception(u"[SecretStore::write] %s: %s", name, errorText(failure.get()));
 }
@@ -169,7 +143,7 @@ bool SecretStore::remove(const QString& name) const
     GError* error = nullptr;
     const bool removed = secret_service_clear_sync(connection.service(), &storeSchema,
                                                    attributesOf(m_program, name).get(), nullptr, &error);
-    const ErrorPtr failure(error);
+    const GErrorHandle failure(error);
     if (failure)
         logError(u"[SecretStore::remove] %s: %s", name, errorText(failure.get()));
     return removed;

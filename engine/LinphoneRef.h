@@ -1,43 +1,12 @@
 #pragma once
 
+#include "app/CHandle.h"
+
 #include <linphone/core.h>
-#include <utility>
 
-// Owns one reference to a C object of the SIP stack and gives it back with the stack's own
-// release function when it goes. It hands out the plain handle wherever the stack's functions
-// want one; taking an extra reference stays explicit: holder.reset(linphone_call_ref(call)).
-template <typename T, auto Release> class LinphoneRef
-{
-public:
-    LinphoneRef() = default;
-    explicit LinphoneRef(T* owned) noexcept
-        : m_handle(owned)
-    {}
-    ~LinphoneRef() { reset(); }
-    LinphoneRef(LinphoneRef&& other) noexcept
-        : m_handle(std::exchange(other.m_handle, nullptr))
-    {}
-    LinphoneRef& operator=(LinphoneRef&& other) noexcept
-    {
-        reset(std::exchange(other.m_handle, nullptr));
-        return *this;
-    }
-    LinphoneRef(const LinphoneRef&) = delete;
-    LinphoneRef& operator=(const LinphoneRef&) = delete;
-
-    void reset(T* owned = nullptr) noexcept
-    {
-        if (T* old = std::exchange(m_handle, owned))
-            Release(old);
-    }
-    // Hands the reference over to a function of the stack that takes it.
-    [[nodiscard]] T* release() noexcept { return std::exchange(m_handle, nullptr); }
-    T* get() const noexcept { return m_handle; }
-    operator T*() const noexcept { return m_handle; }
-
-private:
-    T* m_handle = nullptr;
-};
+// The SIP stack's C objects under the program's one handle owner: each alias gives back its
+// reference with the stack's own release function.
+template <typename T, auto Release> using LinphoneRef = CHandle<T, Release>;
 
 // A list the stack hands over together with a reference to each of its elements: both are given
 // back at once.

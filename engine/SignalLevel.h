@@ -2,9 +2,9 @@
 
 // The one scale of the level meters: a stack level in dBm0 (−120 = nothing) onto 0–255.
 //
-// The meters were tuned for the level of the conference bridge the engine used to sit on: the
-// mean amplitude, µ-law compressed and complemented, i.e. 16 steps per doubling of the amplitude
-// (6.02 dB) with a full-scale 0 dBm0 tone near 110. So:
+// The meters' range is that of a conference bridge's level: the mean amplitude, µ-law compressed
+// and complemented, i.e. 16 steps per doubling of the amplitude (6.02 dB) with a full-scale
+// 0 dBm0 tone near 110. So:
 //
 //     level = clamp(round(110 + dBm0 × 16 / 6.02), 0, 255)
 //
