@@ -88,6 +88,6 @@ void AutostartEntry::setEnabled(bool on) const
     // Written to a temporary file and renamed, so a half-written entry never exists.
     if (!g_key_file_save_to_file(file.get(), QFile::encodeName(m_entryPath).constData(), &error)) {
         const GErrorHandle failure(error);
-        logError(u"[AutostartEntry::setEnabled] Cannot write %s: %S", m_entryPath, failure->message);
+        logError(u"[AutostartEntry::setEnabled] Cannot write %s: %S", m_entryPath, failure.get()->message);
     }
 }

@@ -54,8 +54,8 @@ public:
         }
         g_dbus_connection_set_exit_on_close(m_bus, FALSE);
         if (g_dbus_connection_is_closed(m_bus)) {
-            m_error =
-                GErrorHandle(g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "the session bus has gone away"));
+            m_error = GErrorHandle(
+                g_error_new_literal(G_IO_ERROR, G_IO_ERROR_CLOSED, "the session bus has gone away"));
             return;
         }
         m_service.reset(
@@ -82,7 +82,7 @@ GHashTableHandle attributesOf(const QString& program, const QString& name)
     const QByteArray programUtf8 = program.toUtf8();
     const QByteArray nameUtf8 = name.toUtf8();
     return GHashTableHandle(secret_attributes_build(&storeSchema, "program", programUtf8.constData(), "value",
-                                            nameUtf8.constData(), nullptr));
+                                                    nameUtf8.constData(), nullptr));
 }
 
 } // namespace
@@ -91,29 +91,29 @@ SecretStore::SecretStore(QString program)
     : m_program(std::move(program))
 {}
 
-std::optional<QString> SecretStore::read(const QString& name) const
+SecretStore::Lookup SecretStore::lookup(const QString& name) const
 {
     const ServiceConnection connection;
     if (!connection.service()) {
-        logError(u"[SecretStore::read] No Secret Service: %s", connection.failure());
-        return std::nullopt;
+        logError(u"[SecretStore::lookup] No Secret Service: %s", connection.failure());
+        return {};
     }
     GError* error = nullptr;
     const ValueHandle value(secret_service_lookup_sync(connection.service(), &storeSchema,
-                                                    attributesOf(m_program, name).get(), nullptr, &error));
+                                                       attributesOf(m_program, name).get(), nullptr, &error));
     const GErrorHandle failure(error);
     if (failure) {
-        logError(u"[SecretStore::read] %s: %s", name, errorText(failure.get()));
-        return std::nullopt;
+        logError(u"[SecretStore::lookup] %s: %s", name, errorText(failure.get()));
+        return {};
     }
     if (!value)
-        return std::nullopt;
+        return {true, std::nullopt};
     const gchar* text = secret_value_get_text(value.get());
     if (!text) {
-        logError(u"[SecretStore::read] %s is not a text", name);
-        return std::nullopt;
+        logError(u"[SecretStore::lookup] %s is not a text", name);
+        return {true, std::nullopt};
     }
-    return QString::fromUtf8(text);
+    return {true, QString::fromUtf8(text)};
 }
 
 void SecretStore::write(const QString& name, const QString& label, const QString& text) const

@@ -13,8 +13,16 @@ public:
     explicit SecretStore(QString program = QStringLiteral("kavren"));
     virtual ~SecretStore() = default;
 
+    // What a look for a value found: whether a keyring answered, and the value's text when it is
+    // stored.
+    struct Lookup
+    {
+        bool answered = false;
+        std::optional<QString> text;
+    };
+    virtual Lookup lookup(const QString& name) const;
     // The value's text; nullopt when it is not stored or no keyring can be reached.
-    virtual std::optional<QString> read(const QString& name) const;
+    std::optional<QString> read(const QString& name) const { return lookup(name).text; }
     // Stores (or replaces) the value. Throws Exception "[SecretStore::write] …" with the reason when
     // there is no keyring on the session bus or it refuses the item.
     virtual void write(const QString& name, const QString& label, const QString& text) const;

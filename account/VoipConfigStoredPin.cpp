@@ -1,5 +1,6 @@
 // VoipConfig's stored PIN and autostart: the PIN kept for unattended start-up, bound to this
-// executable, and the entry that starts the program with the desktop session.
+// executable, and the entry that starts the program with the desktop session. The program's
+// settings note whether a PIN is stored, so that the keyring is asked only then.
 #include "account/VoipConfig.h"
 #include "app/Exception.h"
 #include "app/FormatText.h"
@@ -18,9 +19,9 @@ const QString languageLabel = QStringLiteral("Kavren: language of the stored PIN
 // Writes the PIN and its language as one step. When the language cannot be written the PIN that
 // was there before comes back (or none), so a failed store never leaves a new PIN with the old
 // language; where even that fails, both are forgotten and the customer types his PIN next time.
-void writePair(const SecretStore& secrets, const QString& pin, const QString& language)
+void writePair(const SecretStore& secrets, const std::optional<QString>& previousPin, const QString& pin,
+               const QString& language)
 {
-    const std::optional<QString> previousPin = secrets.read(pinItem);
     secrets.write(pinItem, pinLabel, pin);
     try {
         secrets.write(languageItem, languageLabel, language);
@@ -49,7 +50,15 @@ const QString& VoipConfig::languageText(const char* key) const
 QString VoipConfig::readStoredPin()
 {
     m_storedPin.clear();
-    const std::optional<QString> stored = m_storedPinPlatform.secrets->read(pinItem);
+    const std::optional<bool> noted = m_storedPinPlatform.storedFlag.load();
+    if (noted == false)
+        return m_storedPin;
+    const SecretStore::Lookup found = m_storedPinPlatform.secrets->lookup(pinItem);
+    // Settings without the note: the keyring's answer is noted, so that the next start knows. A
+    // keyring that cannot be reached now (not yet started with the session) is asked again then.
+    if (!noted && found.answered)
+        m_storedPinPlatform.storedFlag.store(found.text.has_value());
+    const std::optional<QString>& stored = found.text;
     if (!stored)
         return m_storedPin;
     // Without the executable's identity the stored text cannot be tied to this copy: unusable.
@@ -65,6 +74,8 @@ QString VoipConfig::readStoredPin()
 
 int VoipConfig::readStoredLanguageIndex() const
 {
+    if (m_storedPinPlatform.storedFlag.load() == false)
+        return 0;
     const std::optional<QString> stored = m_storedPinPlatform.secrets->read(languageItem);
     if (!stored)
         return 0;
@@ -92,9 +103,15 @@ void VoipConfig::storePin(const QString& pin)
             formatText(languageText("IDS_STOREPIN_ERROR"),
                        QStringLiteral("[VoipConfig::storePin] The executable's identity cannot be read")));
     const QString stored = m_storedPinPlatform.scrambler.scramble(pin, *identity);
+    const SecretStore& secrets = *m_storedPinPlatform.secrets;
+    const std::optional<QString> previousPin = secrets.read(pinItem);
+    // Noted before the keyring is written: whatever happens between the two, a stored PIN is
+    // never hidden by the note.
+    m_storedPinPlatform.storedFlag.store(true);
     try {
-        writePair(*m_storedPinPlatform.secrets, stored, formatText(u"%d", check.accountLanguageIndex()));
+        writePair(secrets, previousPin, stored, formatText(u"%d", check.accountLanguageIndex()));
     } catch (const Exception& e) {
+        m_storedPinPlatform.storedFlag.store(previousPin.has_value());
         throw Exception(formatText(languageText("IDS_STOREPIN_ERROR"), e.message()));
     }
 }
@@ -104,6 +121,7 @@ void VoipConfig::deleteStoredPin()
     m_storedPin.clear();
     m_storedPinPlatform.secrets->remove(pinItem);
     m_storedPinPlatform.secrets->remove(languageItem);
+    m_storedPinPlatform.storedFlag.store(false);
 }
 
 bool VoipConfig::isAutostartEnabled() const

@@ -7,6 +7,7 @@
 #include "support/TestProcess.h"
 
 #include <QRegularExpression>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
@@ -45,8 +46,10 @@ protected:
         config = started(installed);
     }
 
-    // The program as it starts on a computer whose executable has this identity.
-    std::unique_ptr<VoipConfig> started(std::optional<ExecutableIdentity> identity) const
+    // The program as it starts on a computer whose executable has this identity (and, where
+    // given, with a keyring of the test's).
+    std::unique_ptr<VoipConfig> started(std::optional<ExecutableIdentity> identity,
+                                        std::shared_ptr<const SecretStore> secrets = {}) const
     {
         auto program = std::make_unique<VoipConfig>();
         program->setServiceBaseUrl(serviceUrl);
@@ -54,6 +57,8 @@ protected:
         program->setLanguageTexts(&texts);
         StoredPinPlatform platform;
         platform.identity = [identity] { return identity; };
+        if (secrets)
+            platform.secrets = std::move(secrets);
         platform.autostart = AutostartEntry(folder.filePath(QStringLiteral("autostart/kavren.desktop")),
                                             folder.filePath(QStringLiteral("Kavren phone/kavren")));
         program->setStoredPinPlatform(platform);
@@ -196,14 +201,7 @@ public:
 
 TEST_F(StoredPinTest, PinAndLanguageAreStoredTogetherOrNotAtAll)
 {
-    const auto refusing = [&] {
-        auto program = started(installed);
-        StoredPinPlatform platform;
-        platform.identity = [] { return std::optional(installed); };
-        platform.secrets = std::make_shared<LanguageRefusingStore>();
-        program->setStoredPinPlatform(platform);
-        return program;
-    };
+    const auto refusing = [&] { return started(installed, std::make_shared<LanguageRefusingStore>()); };
 
     // Nothing stored before: nothing stored after.
     QString failure = failureOf([&] { refusing()->storePin(QStringLiteral("1234567890123")); });
@@ -211,11 +209,13 @@ TEST_F(StoredPinTest, PinAndLanguageAreStoredTogetherOrNotAtAll)
     EXPECT_TRUE(failure.contains(QStringLiteral("locked"))) << failure.toStdString();
     EXPECT_FALSE(keyringItem("Tag").has_value());
     EXPECT_FALSE(keyringItem("Type").has_value());
+    EXPECT_EQ(StoredPinFlag().load(), std::optional(false));
 
     // A stored pair: the old pair stays, never the new PIN with the old language.
     config->storePin(QStringLiteral("1234567890"));
     failure = failureOf([&] { refusing()->storePin(QStringLiteral("1234567890123")); });
     EXPECT_TRUE(failure.startsWith(storeError)) << failure.toStdString();
+    EXPECT_EQ(StoredPinFlag().load(), std::optional(true));
     const auto restarted = started(installed);
     EXPECT_EQ(restarted->readStoredPin(), QStringLiteral("1234567890"));
     EXPECT_EQ(restarted->readStoredLanguageIndex(), 2);
@@ -283,9 +283,88 @@ TEST_F(StoredPinTest, WithoutAKeyringStoringFailsClearlyAndReadingFindsNothing)
     const QString failure = failureOf([&] { config->storePin(QStringLiteral("1234567890")); });
     EXPECT_TRUE(failure.startsWith(storeError)) << failure.toStdString();
     EXPECT_TRUE(failure.contains(QStringLiteral("org.freedesktop.secrets"))) << failure.toStdString();
+    EXPECT_EQ(StoredPinFlag().load(), std::optional(false)) << "nothing stored, nothing to look for";
     EXPECT_TRUE(config->readStoredPin().isEmpty());
     EXPECT_EQ(config->readStoredLanguageIndex(), 0);
     config->deleteStoredPin();
+}
+
+// The keyring, counting how often the program asks it.
+class CountingStore : public SecretStore
+{
+public:
+    Lookup lookup(const QString& name) const override
+    {
+        ++uses;
+        return SecretStore::lookup(name);
+    }
+    void write(const QString& name, const QString& label, const QString& text) const override
+    {
+        ++uses;
+        SecretStore::write(name, label, text);
+    }
+    bool remove(const QString& name) const override
+    {
+        ++uses;
+        return SecretStore::remove(name);
+    }
+
+    mutable int uses = 0;
+};
+
+// libsecret starts GLib's threads for the keyring: a start without a stored PIN does without it,
+// once the program's settings note that none is stored.
+TEST_F(StoredPinTest, TheKeyringIsAskedAtStartOnlyWhileAPinIsStored)
+{
+    const auto keyring = std::make_shared<CountingStore>();
+    // What the login dialog reads at start; the keyring's uses meanwhile.
+    const auto start = [&](const QString& expectedPin, int expectedLanguage) {
+        keyring->uses = 0;
+        const auto program = started(installed, keyring);
+        EXPECT_EQ(program->readStoredPin(), expectedPin);
+        EXPECT_EQ(program->readStoredLanguageIndex(), expectedLanguage);
+        return keyring->uses;
+    };
+    const StoredPinFlag note;
+    ASSERT_FALSE(note.load().has_value());
+    EXPECT_GT(start({}, 0), 0) << "settings without the note: the keyring is asked once";
+    EXPECT_EQ(note.load(), std::optional(false));
+    EXPECT_EQ(start({}, 0), 0);
+
+    started(installed, keyring)->storePin(QStringLiteral("1234567890"));
+    EXPECT_EQ(note.load(), std::optional(true));
+    EXPECT_GT(start(QStringLiteral("1234567890"), 2), 0);
+
+    started(installed, keyring)->deleteStoredPin();
+    EXPECT_EQ(note.load(), std::optional(false));
+    EXPECT_EQ(start({}, 0), 0);
+}
+
+// A PIN stored by a version that kept no note is found, and noted; a keyring that cannot be
+// reached at that start is asked again at the next one.
+TEST_F(StoredPinTest, APinStoredWithoutTheNoteIsFoundAndNoted)
+{
+    config->storePin(QStringLiteral("1234567890"));
+    const StoredPinFlag note;
+    const auto forgetNote = [&] {
+        QSettings settings(note.path(), QSettings::IniFormat);
+        settings.remove(QStringLiteral("keyring"));
+    };
+    forgetNote();
+    ASSERT_FALSE(note.load().has_value());
+    {
+        const SecretServiceSession noKeyring(SecretServiceSession::Keyring::Absent);
+        ASSERT_TRUE(noKeyring.isReady());
+        EXPECT_TRUE(started(installed)->readStoredPin().isEmpty());
+        EXPECT_FALSE(note.load().has_value());
+    }
+    EXPECT_EQ(started(installed)->readStoredPin(), QStringLiteral("1234567890"));
+    EXPECT_EQ(note.load(), std::optional(true));
+
+    // A note that is no yes or no counts as none.
+    QSettings(note.path(), QSettings::IniFormat).setValue(QStringLiteral("keyring/storedPin"), 7);
+    EXPECT_FALSE(note.load().has_value());
+    EXPECT_EQ(started(installed)->readStoredPin(), QStringLiteral("1234567890"));
 }
 
 TEST_F(StoredPinTest, AutostartFollowsTheSetting)
