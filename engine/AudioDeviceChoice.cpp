@@ -1,11 +1,11 @@
 #include "engine/AudioDeviceChoice.h"
 
 #include "app/Log.h"
+#include "app/ProgramSettings.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
-#include <QStandardPaths>
 
 namespace {
 
@@ -36,8 +36,7 @@ AudioDeviceChoice::AudioDeviceChoice(QString path)
 
 QString AudioDeviceChoice::defaultPath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-           QStringLiteral("/kavren/kavren.conf");
+    return programSettingsPath();
 }
 
 AudioDeviceChoice::Choice AudioDeviceChoice::load() const

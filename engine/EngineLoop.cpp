@@ -11,8 +11,15 @@
 #include <pthread.h>
 #include <sys/eventfd.h>
 
-EngineLoop::EngineLoop(Tick tick, const char* name)
+namespace {
+
+thread_local bool onAnEngineThread = false;
+
+} // namespace
+
+EngineLoop::EngineLoop(Tick tick, const char* name, std::chrono::milliseconds takeWithin)
     : m_tick(std::move(tick))
+    , m_takeWithin(takeWithin)
     , m_wakeFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
 {
     if (!m_wakeFd.isValid())
@@ -74,10 +81,10 @@ bool EngineLoop::Ticket::waitTaken(std::chrono::milliseconds within)
     return false;
 }
 
-void EngineLoop::notTakenInTime(QStringView failure)
+void EngineLoop::notTakenInTime(QStringView failure) const
 {
     logError(u"[VoipEngine] The engine thread did not take a command within %d ms",
-             static_cast<int>(takeWithin.count()));
+             static_cast<int>(m_takeWithin.count()));
     if (!failure.isEmpty())
         throw Exception(failure, -1);
 }
@@ -87,9 +94,15 @@ void EngineLoop::throwNotRunning()
     throw Exception(QStringLiteral("[VoipEngine] The engine is not running"));
 }
 
+bool EngineLoop::isEngineThread()
+{
+    return onAnEngineThread;
+}
+
 void EngineLoop::run(const char* name)
 {
     pthread_setname_np(pthread_self(), name);
+    onAnEngineThread = true;
     auto nextTick = std::chrono::steady_clock::now();
     int socket = -1;
     int unreadTicks = 0; // ticks in a row after which the socket was still readable

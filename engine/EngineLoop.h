@@ -20,7 +20,7 @@
 // the tick named; after any of them the next tick comes at once (a command or a message usually
 // leaves the stack work to do). call() posts a command and waits for its result (or its
 // exception), so the engine's operations stay synchronous; called on the engine thread itself it
-// runs the command at once. A command the engine thread has not taken within takeWithin (the
+// runs the command at once. A command the engine thread has not taken within its limit (the
 // thread is stuck in the stack) is withdrawn and ends with an Exception of the given text, so
 // that no caller (the window) waits on a stuck stack without end.
 class EngineLoop
@@ -40,20 +40,26 @@ public:
         int socket;
     };
     using Tick = std::function<Wait()>;
-    static constexpr std::chrono::milliseconds takeWithin{2000};
+    // The program's limit for a command to be taken.
+    static constexpr std::chrono::milliseconds defaultTakeWithin{2000};
     // A socket still readable after this many ticks in a row is not being read by the tick: it is
     // left out of the wait until the tick's own time is up, so that it cannot keep the thread busy.
     // (A burst of messages takes one tick each until it is read.)
     static constexpr int unreadTicksLimit = 8;
 
-    // name: the thread's name in the system's tools (15 characters at most).
-    explicit EngineLoop(Tick tick, const char* name = "kavren-engine");
+    // name: the thread's name in the system's tools (15 characters at most); takeWithin: how long
+    // a caller waits for its command to be taken.
+    explicit EngineLoop(Tick tick, const char* name = "kavren-engine",
+                        std::chrono::milliseconds takeWithin = defaultTakeWithin);
     // Stops the thread after the commands already queued.
     ~EngineLoop();
     EngineLoop(const EngineLoop&) = delete;
     EngineLoop& operator=(const EngineLoop&) = delete;
 
     bool onEngineThread() const { return std::this_thread::get_id() == m_thread.get_id(); }
+    // True on the thread of an engine loop: the classes that only the engine thread may touch
+    // assert it at their entry points.
+    static bool isEngineThread();
 
     // failure: the operation's own error text with one "%d" (the error number -1 is put in);
     // empty: a command not taken in time is only logged and returns a default result.
@@ -70,7 +76,7 @@ public:
                     (*task)();
             }))
             throwNotRunning();
-        if (!ticket->waitTaken(takeWithin)) {
+        if (!ticket->waitTaken(m_takeWithin)) {
             notTakenInTime(failure);
             if constexpr (!std::is_void_v<Result>)
                 return Result{};
@@ -119,7 +125,7 @@ private:
 
     bool post(std::function<void()> command);
     // Logs it; throws Exception(failure, -1) when a failure text is given.
-    static void notTakenInTime(QStringView failure);
+    void notTakenInTime(QStringView failure) const;
     [[noreturn]] static void throwNotRunning();
     void run(const char* name);
     // Engine thread: takes the next command; false when the loop is to end.
@@ -135,6 +141,7 @@ private:
     Woken sleep(std::chrono::steady_clock::time_point until, int socket);
 
     Tick m_tick;
+    std::chrono::milliseconds m_takeWithin;
     FileDescriptor m_wakeFd; // an eventfd: written by post() and wake(), read by the engine thread
     std::mutex m_mutex;
     std::deque<std::function<void()>> m_queue; // guarded by m_mutex

@@ -2,9 +2,16 @@
 
 #include <algorithm>
 
+RegistrationKeeper::RegistrationKeeper(std::chrono::milliseconds firstWait,
+                                       std::chrono::milliseconds longestWait)
+    : m_firstWait(firstWait)
+    , m_longestWait(std::max(longestWait, firstWait))
+    , m_wait(firstWait)
+{}
+
 void RegistrationKeeper::registered()
 {
-    m_wait = firstWait;
+    m_wait = m_firstWait;
     m_next.reset();
     m_refused = false;
 }
@@ -24,7 +31,7 @@ void RegistrationKeeper::failed(int code, Clock::time_point now)
     if (m_refused)
         return;
     m_next = now + m_wait;
-    m_wait = std::min<std::chrono::seconds>(m_wait * 2, longestWait);
+    m_wait = std::min(m_wait * 2, m_longestWait);
 }
 
 bool RegistrationKeeper::takeDue(Clock::time_point now)

@@ -12,13 +12,17 @@ class RegistrationKeeper
 {
 public:
     using Clock = std::chrono::steady_clock;
-    static constexpr std::chrono::seconds firstWait{5};
-    static constexpr std::chrono::seconds longestWait{60};
+    // The program's waits: 5 s after the first failure, at most a minute.
+    static constexpr std::chrono::milliseconds defaultFirstWait{5000};
+    static constexpr std::chrono::milliseconds defaultLongestWait{60000};
+
+    explicit RegistrationKeeper(std::chrono::milliseconds firstWait = defaultFirstWait,
+                                std::chrono::milliseconds longestWait = defaultLongestWait);
 
     // True for the answers that refuse the account rather than the moment.
     static bool isRefusal(int code) { return code == 401 || code == 403; }
 
-    // The account was registered: the next failure waits firstWait again.
+    // The account was registered: the next failure waits the first wait again.
     void registered();
     // A new account, or a try asked for now (network change, wake-up): the waits start over and
     // a refusal is forgotten.
@@ -33,7 +37,9 @@ public:
     bool isRefused() const { return m_refused; }
 
 private:
-    std::chrono::seconds m_wait = firstWait; // the wait after the next failure
+    std::chrono::milliseconds m_firstWait;
+    std::chrono::milliseconds m_longestWait;
+    std::chrono::milliseconds m_wait; // the wait after the next failure
     std::optional<Clock::time_point> m_next;
     bool m_refused = false;
 };

@@ -1,12 +1,13 @@
 #pragma once
 
+#include "engine/FilterChain.h"
+
 #include <chrono>
+#include <memory>
 #include <vector>
 
 struct _MSFactory;
-struct _MSFilter;
 struct _MSSndCard;
-struct _MSTicker;
 
 // A repeating two-frequency cadence on the sound card: void source → DTMF generator → card
 // writer. The graph exists only while a cadence plays. Engine thread only; tick() starts each
@@ -34,7 +35,6 @@ public:
     explicit TonePlayer(_MSFactory* factory)
         : m_factory(factory)
     {}
-    ~TonePlayer() { stop(); }
     TonePlayer(const TonePlayer&) = delete;
     TonePlayer& operator=(const TonePlayer&) = delete;
 
@@ -42,18 +42,14 @@ public:
     void start(_MSSndCard* card, const Cadence& cadence);
     void stop();
     void tick(std::chrono::steady_clock::time_point now);
-    bool isPlaying() const { return m_ticker != nullptr; }
+    bool isPlaying() const { return m_chain != nullptr; }
     const Cadence* cadence() const { return m_cadence; }
 
 private:
     void playSegment(const Segment& segment);
 
     _MSFactory* m_factory;
-    _MSTicker* m_ticker = nullptr;
-    bool m_linked = false;
-    _MSFilter* m_source = nullptr;
-    _MSFilter* m_generator = nullptr;
-    _MSFilter* m_writer = nullptr;
+    std::unique_ptr<FilterChain> m_chain; // void source → DTMF generator → card writer
     const Cadence* m_cadence = nullptr;
     std::size_t m_next = 0;
     std::chrono::steady_clock::time_point m_nextStart;

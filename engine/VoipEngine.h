@@ -3,36 +3,35 @@
 #include "audio/PingThread.h"
 #include "audio/PingThreadListener.h"
 #include "engine/AudioDevice.h"
-#include "engine/AudioDeviceChoice.h"
 #include "engine/CallState.h"
 #include "engine/CodecInfo.h"
+#include "engine/EngineOptions.h"
+#include "engine/EngineStatus.h"
 #include "engine/SoundDeviceCatalog.h"
 #include "engine/VoipEngineListener.h"
 
-#include <QByteArray>
 #include <QString>
-#include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
+class DevicePolicy;
 class EngineLoop;
 class EngineSession;
 class NetworkChangeWatch;
-class PulseThread;
 class WakeWatch;
-class SoundServerWatcher;
 
 // The program's one wrapper around the SIP and media stack: registration, one call at a time,
 // DTMF, call-progress tones, the echo test, signal levels, sound devices and codecs.
 //
-// The stack lives on the engine's own thread, which the constructor starts; every operation is
+// This is the callers' side. The stack lives on the engine's own thread, which init starts, in
+// classes that only that thread touches: the session (EngineSession: the core, the registration,
+// the call) and the device policy (DevicePolicy). Every operation checks its arguments here and is
 // posted there and waited for, so the operations stay synchronous for their caller. Listener
-// events come from the engine thread, in the order the stack gave them, except onLinkQuality
-// (the probe thread). The values the window polls (call state, registered flag, levels) are
-// atomics and never wait for the engine thread.
+// events come from the engine thread, in the order the stack gave them, except onLinkQuality (the
+// probe thread). The values the window polls (call state, registered flag, levels) are published
+// by the engine thread (EngineStatus) and never wait for it.
 //
 // Operations throw Exception with the texts of the program; in-call operations (answer, hang-up,
 // DTMF, echo test) ignore stack errors.
@@ -40,28 +39,7 @@ class VoipEngine final : public PingThreadListener
 {
 public:
     // Seams for tests and benchmarks; a default-constructed Options is the program's set-up.
-    struct Options
-    {
-        QByteArray probeAddress;                               // empty: the build's probe address
-        std::chrono::milliseconds registrationNoAnswer{32000}; // a REGISTER without answer → 408
-        // How long a registration lasts before it is renewed: a binding the server lost is
-        // noticed within this time.
-        std::chrono::seconds registrationInterval{300};
-        bool startProbe = true; // false: init does not start the probe
-        // false: no echo canceller, for a peer whose microphone is meant to hear its speaker
-        // (the simulator's echo number); the program keeps the stack's canceller.
-        bool echoCancellation = true;
-        // false: init does not listen to the system's network changes and wake-ups (the watches
-        // exist and tests drive them).
-        bool watchSystem = true;
-        // Where the customer's choice of sound devices is remembered across runs (empty: the
-        // program's settings file); rememberDevices false neither reads nor writes it.
-        QString deviceChoiceFile;
-        bool rememberDevices = true;
-        // The libpulse thread the sound-server watcher runs on (shared with the mixer); null:
-        // one of its own.
-        std::shared_ptr<PulseThread> soundServerThread;
-    };
+    using Options = EngineOptions;
 
     // The language text for a key ("IDS_PCMA_TEXT"): the codec descriptions come from it.
     using TextLookup = std::function<QString(const char* key)>;
@@ -115,11 +93,11 @@ public:
     // microphone takes. See signalLevelFromDbm0 for the scale.
     void getSignalLevelValue(unsigned& txLevel, unsigned& rxLevel) const;
 
-    CallState getCallState() const { return m_callState.load(); }
-    bool isRegistered() const { return m_registered.load(); }
-    bool isEchoTest() const { return m_echoTest.load(); }
+    CallState getCallState() const { return m_status.callState(); }
+    bool isRegistered() const { return m_status.isRegistered(); }
+    bool isEchoTest() const { return m_status.isEchoTest(); }
     // tickCount() when the call was confirmed; the window measures the call's duration from it.
-    std::uint32_t getCallStartTick() const { return m_callStartTick.load(); }
+    std::uint32_t getCallStartTick() const { return m_status.callStartTick(); }
 
     // Milliseconds of a monotonic clock, wrapping at 2^32; the clock of getCallStartTick.
     static std::uint32_t tickCount();
@@ -131,44 +109,22 @@ public:
     WakeWatch* wakeWatch() const { return m_wakeWatch.get(); }
 
 private:
-    friend class EngineSession;
-
     void watchSystem();
 
     std::vector<CodecInfo> m_codecs;
     const CodecInfo* m_selectedCodec = nullptr;
-    SoundDeviceCatalog m_devices;
+    SoundDeviceCatalog m_devices; // written by the engine thread, read by any
+    EngineStatus m_status;        // written by the engine thread, read by any
     bool m_initialised = false;
-
-    // Engine thread: the devices at start, and after every change the sound server reports.
-    void selectStartDevices();
-    std::chrono::milliseconds followSoundServerOnceSettled();
-    void followSoundServer();
-    // How long the sound server's news must have been quiet before the devices are reloaded.
-    static constexpr std::chrono::milliseconds soundServerSettle{150};
-    void useServerDefaults(const QString& capturePreferred, const QString& playbackPreferred);
-    void useDevices(const QByteArray& captureId, const QByteArray& playbackId);
-
-    // Published by the engine thread, polled by the window.
-    std::atomic<CallState> m_callState{CallState::Idle};
-    std::atomic<bool> m_registered{false};
-    std::atomic<bool> m_echoTest{false};
-    std::atomic<std::uint32_t> m_callStartTick{0};
-    std::atomic<unsigned> m_txLevel{0};
-    std::atomic<unsigned> m_rxLevel{0};
 
     VoipEngineListener* m_listener;
     Options m_options;
     PingThread m_probe;
-    int m_lastRoundTripReported = -1; // probe thread: the same round trip again changes nothing shown
-    AudioDeviceChoice m_deviceChoice;
-    std::atomic<bool> m_soundServerChanged{false};
-    std::atomic<std::chrono::steady_clock::rep> m_soundServerChangedAt{0}; // of the latest news
-    bool m_followingSoundServer = false; // engine thread: once the start devices are chosen
-    bool m_reconnectSoundServer = false; // engine thread: the stack is to connect to the server again
-    std::unique_ptr<SoundServerWatcher> m_soundServer; // reports on libpulse's thread
-    std::unique_ptr<EngineLoop> m_loop;                // the engine thread
-    std::unique_ptr<EngineSession> m_session;          // created, used and destroyed on the engine thread
+    int m_lastRoundTripReported = -1;   // probe thread: the same round trip again changes nothing shown
+    std::unique_ptr<EngineLoop> m_loop; // the engine thread
+    // Created, used and destroyed on the engine thread only.
+    std::unique_ptr<DevicePolicy> m_devicePolicy;
+    std::unique_ptr<EngineSession> m_session;
     // Live on the thread that called init; gone before the engine thread.
     std::unique_ptr<NetworkChangeWatch> m_networkWatch;
     std::unique_ptr<WakeWatch> m_wakeWatch;

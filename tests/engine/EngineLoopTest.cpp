@@ -77,12 +77,15 @@ TEST(EngineLoop, ACommandNotTakenInTimeEndsWithItsErrorAndNeverRuns)
 {
     std::atomic<bool> stuck{true};
     std::atomic<bool> inTick{false};
-    EngineLoop loop([&] {
-        inTick = true;
-        while (stuck)
-            std::this_thread::sleep_for(10ms);
-        return 5ms;
-    });
+    constexpr auto takeWithin = 300ms;
+    EngineLoop loop(
+        [&] {
+            inTick = true;
+            while (stuck)
+                std::this_thread::sleep_for(10ms);
+            return 5ms;
+        },
+        "kavren-test", takeWithin);
     while (!inTick)
         std::this_thread::sleep_for(1ms);
     std::atomic<int> ran{0};
@@ -94,8 +97,8 @@ TEST(EngineLoop, ACommandNotTakenInTimeEndsWithItsErrorAndNeverRuns)
         EXPECT_EQ(error.message(), QStringLiteral("[VoipEngine::inviteCall] Error making call, error = -1"));
     }
     const auto waited = std::chrono::steady_clock::now() - start;
-    EXPECT_GE(waited, EngineLoop::takeWithin - 100ms);
-    EXPECT_LT(waited, EngineLoop::takeWithin + 3s);
+    EXPECT_GE(waited, takeWithin - 10ms);
+    EXPECT_LT(waited, takeWithin + 3s);
     EXPECT_EQ(loop.call([&] { return ++ran; }), 0) << "no text: a default result";
 
     stuck = false;

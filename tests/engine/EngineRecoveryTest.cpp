@@ -12,14 +12,18 @@
 class EngineRecoveryTest : public EngineFixture
 {
 protected:
-    // Registrations renewed every few seconds, so that a test sees a server's outage at once,
-    // and a REGISTER without answer reported after a short wait.
+    // Registrations renewed every few seconds (the server takes no less than 5 s), so that a test
+    // sees a server's outage at once, a REGISTER without answer reported after a short wait, and
+    // the engine's own tries after a failure a twentieth of the program's waits apart: 250 ms
+    // doubling up to 3 s.
     static VoipEngine::Options quickOptions()
     {
         VoipEngine::Options options = testOptions();
         options.watchSystem = false;
         options.registrationInterval = 6s;
-        options.registrationNoAnswer = 3s;
+        options.registrationNoAnswer = 2s;
+        options.registrationFirstWait = 250ms;
+        options.registrationLongestWait = 3s;
         return options;
     }
 
@@ -76,10 +80,11 @@ TEST_F(EngineRecoveryTest, ASilentServerIsReportedTriedAgainAndRecovered)
         << aliceEvents.texts().join(u'|').toStdString();
     const std::size_t failed = aliceEvents.count();
     m_sip->resume();
-    // Back within one of the engine's waits (a minute at most).
+    // Back with the stack's next retransmission of the renewal (every 4 s at most) or the engine's
+    // next try.
     QElapsedTimer back;
     back.start();
-    ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("registration 200"), 65s, failed))
+    ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("registration 200"), 10s, failed))
         << aliceEvents.texts().join(u'|').toStdString();
     std::printf("registered again %lld ms after the server went on\n", back.elapsed());
     callReaches(aliceEvents, 5s);
@@ -94,14 +99,15 @@ TEST_F(EngineRecoveryTest, ARestartedServerHasTheRegistrationBackWithinTheWait)
     // The next renewal (within 6 s) goes unanswered; the stack gives it up after 32 s.
     ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("registration 408"), 45s, before))
         << aliceEvents.texts().join(u'|').toStdString();
-    std::this_thread::sleep_for(3s); // the server stays away a while longer: part of the scenario
+    // The server stays away a while longer: a try of the engine's own fails as well.
+    ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("registration 408"), 15s, aliceEvents.count()))
+        << aliceEvents.texts().join(u'|').toStdString();
     const std::size_t failed = aliceEvents.count();
     ASSERT_TRUE(m_sip->restart());
-    // The engine's next try (5 s after the failure, or 10 s after a failed first try) registers
-    // again.
+    // The engine's try under way (retransmitted by the stack) or its next one registers again.
     QElapsedTimer back;
     back.start();
-    ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("registration 200"), 20s, failed))
+    ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("registration 200"), 10s, failed))
         << aliceEvents.texts().join(u'|').toStdString();
     std::printf("registered again %lld ms after the server started again\n", back.elapsed());
     callReaches(aliceEvents, 5s);
@@ -117,9 +123,9 @@ TEST_F(EngineRecoveryTest, ARefusedAccountIsNotOfferedAgainUntilAsked)
     ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("registration 403 Forbidden"), 15s, before))
         << aliceEvents.texts().join(u'|').toStdString();
     const int offered = m_sip->registersReceived(QStringLiteral("alice"));
-    // Longer than a renewal and the first two waits, in which nothing may be offered: the time is
-    // the test.
-    std::this_thread::sleep_for(17s);
+    // Longer than a renewal (6 s) and than the engine's first four waits together (3.75 s), in
+    // which nothing may be offered: the time is the test.
+    std::this_thread::sleep_for(quickOptions().registrationInterval + 2s);
     EXPECT_EQ(m_sip->registersReceived(QStringLiteral("alice")), offered);
     EXPECT_EQ(registrationsOf(aliceEvents, QStringLiteral("registration 403")), 1)
         << aliceEvents.texts().join(u'|').toStdString();
@@ -156,10 +162,10 @@ TEST_F(EngineRecoveryTest, ErrorAnswersAreReportedAndRetriedWithoutHaste)
                                    QStringLiteral("alice-pw"));
         ASSERT_TRUE(listener.waitFor(QString::fromLatin1(c.report), 10s))
             << listener.texts().join(u'|').toStdString();
-        // Tries at 0 s, after 5 s and after 10 s more; a broken answer also brings the stack's
-        // retransmissions of each try (at most a dozen). Counted over a fixed time: the time is the
-        // test.
-        std::this_thread::sleep_for(16s);
+        // Tries at 0 s and after waits of 250 ms, 500 ms, 1 s and 2 s; a broken answer brings the
+        // stack's retransmissions of its try instead (at 0.5, 1.5 and 3.5 s). Counted over a fixed
+        // time: the time is the test.
+        std::this_thread::sleep_for(4s);
         EXPECT_GE(server.requestsReceived(), 3);
         EXPECT_LE(server.requestsReceived(), 40);
         EXPECT_FALSE(engine->isRegistered());

@@ -1,0 +1,191 @@
+#include "engine/AccountRegistration.h"
+
+#include "app/Exception.h"
+#include "app/Log.h"
+#include "engine/EngineActivity.h"
+#include "engine/EngineLoop.h"
+#include "engine/EngineStatus.h"
+#include "engine/VoipEngineListener.h"
+
+namespace {
+
+QString fromStack(const char* text)
+{
+    return text ? QString::fromUtf8(text) : QString();
+}
+
+} // namespace
+
+AccountRegistration::AccountRegistration(LinphoneCore* core, EngineActivity& activity, EngineStatus& status,
+                                         VoipEngineListener* listener, const Waits& waits)
+    : m_core(core)
+    , m_activity(activity)
+    , m_status(status)
+    , m_listener(listener)
+    , m_waits(waits)
+    , m_keeper(waits.firstRetry, waits.longestRetry)
+{}
+
+void AccountRegistration::registerAccount(const QByteArray& domain, const QByteArray& realm,
+                                          const QByteArray& userName, const QByteArray& password)
+{
+    Q_ASSERT(EngineLoop::isEngineThread());
+    setRegistered(false);
+    if (m_account) {
+        linphone_core_remove_account(m_core, m_account);
+        m_account.reset();
+        linphone_core_clear_all_auth_info(m_core);
+    }
+    const QByteArray identity = "sip:" + userName + "@" + domain;
+    const QByteArray server = "sip:" + domain;
+    LinphoneFactory* factory = linphone_factory_get();
+    const LinphoneAddressRef identityAddress(linphone_factory_create_address(factory, identity.constData()));
+    const LinphoneAddressRef serverAddress(linphone_factory_create_address(factory, server.constData()));
+    if (!identityAddress || !serverAddress)
+        throw Exception(u"[VoipEngine::registerSIPAccount] Error adding account, error = %d", -1);
+    const LinphoneAuthInfoRef auth(linphone_factory_create_auth_info(
+        factory, userName.constData(), nullptr, password.constData(), nullptr, realm.constData(), nullptr));
+    linphone_core_add_auth_info(m_core, auth);
+
+    const LinphoneAccountParamsRef params(linphone_core_create_account_params(m_core));
+    linphone_account_params_set_identity_address(params, identityAddress);
+    linphone_account_params_set_server_address(params, serverAddress);
+    linphone_account_params_enable_register(params, TRUE);
+    linphone_account_params_set_expires(params, static_cast<int>(m_waits.interval.count()));
+    // Without it calls are routed by DNS instead of through the registrar.
+    linphone_account_params_enable_outbound_proxy(params, TRUE);
+    linphone_account_params_set_realm(params, realm.constData());
+    m_account.reset(linphone_core_create_account(m_core, params));
+    const int status = m_account ? linphone_core_add_account(m_core, m_account) : -1;
+    if (status != 0) {
+        m_account.reset();
+        throw Exception(u"[VoipEngine::registerSIPAccount] Error adding account, error = %d", status);
+    }
+    linphone_core_set_default_account(m_core, m_account);
+    m_accountUri = QString::fromUtf8(identity);
+    m_keeper.restart();
+    noteSent();
+}
+
+void AccountRegistration::refresh(bool duringCall)
+{
+    Q_ASSERT(EngineLoop::isEngineThread());
+    if (!m_account)
+        return;
+    logInfo(u"[VoipEngine::refreshRegistration] Registering again now");
+    m_keeper.restart();
+    if (!linphone_account_params_register_enabled(linphone_account_get_params(m_account))) {
+        setRegisterEnabled(true); // the stack registers a re-enabled account at once
+    } else if (duringCall) {
+        // The call keeps its transport; only the registration is renewed.
+        if (linphone_account_get_state(m_account) != LinphoneRegistrationProgress)
+            linphone_account_refresh_register(m_account);
+    } else {
+        // Down and up: the stack drops what is under way, takes the current address and
+        // registers from it.
+        linphone_core_set_network_reachable(m_core, FALSE);
+        linphone_core_set_network_reachable(m_core, TRUE);
+    }
+    noteSent();
+}
+
+void AccountRegistration::tick(Clock::time_point now)
+{
+    Q_ASSERT(EngineLoop::isEngineThread());
+    if (m_sent && !m_timeoutReported && now - *m_sent >= m_waits.noAnswer) {
+        m_timeoutReported = true;
+        report(408, QStringLiteral("Request Timeout"));
+    }
+    if (m_keeper.takeDue(now))
+        retry();
+}
+
+// The engine's own try after a failure. A registration still under way (a silent server) is a
+// try as well: its outcome schedules the next one.
+void AccountRegistration::retry()
+{
+    if (!m_account || m_keeper.isRefused() ||
+        linphone_account_get_state(m_account) == LinphoneRegistrationProgress)
+        return;
+    linphone_account_refresh_register(m_account);
+    noteSent();
+}
+
+void AccountRegistration::noteSent()
+{
+    m_activity.note();
+    m_sent = Clock::now();
+    m_timeoutReported = false;
+}
+
+// A refused account is not offered to the server again (the stack would retry it every minute)
+// until a try is asked for.
+void AccountRegistration::setRegisterEnabled(bool enabled)
+{
+    const LinphoneAccountParams* current = linphone_account_get_params(m_account);
+    if (static_cast<bool>(linphone_account_params_register_enabled(current)) == enabled)
+        return;
+    const LinphoneAccountParamsRef params(linphone_account_params_clone(current));
+    linphone_account_params_enable_register(params, enabled ? TRUE : FALSE);
+    linphone_account_set_params(m_account, params);
+}
+
+void AccountRegistration::setRegistered(bool registered)
+{
+    m_registered = registered;
+    m_status.setRegistered(registered);
+}
+
+void AccountRegistration::changed(LinphoneAccount* account, LinphoneRegistrationState state)
+{
+    Q_ASSERT(EngineLoop::isEngineThread());
+    if (account != m_account)
+        return;
+    switch (state) {
+    case LinphoneRegistrationProgress:
+        if (!m_sent) {
+            m_sent = Clock::now();
+            m_timeoutReported = false;
+        }
+        break;
+    case LinphoneRegistrationOk:
+        m_sent.reset();
+        m_keeper.registered();
+        setRegistered(true);
+        report(200, QStringLiteral("OK"));
+        break;
+    case LinphoneRegistrationFailed: {
+        m_sent.reset();
+        const LinphoneErrorInfo* error = linphone_account_get_error_info(account);
+        const int code = error ? linphone_error_info_get_protocol_code(error) : 0;
+        const LinphoneReason reason = error ? linphone_error_info_get_reason(error) : LinphoneReasonIOError;
+        const QString phrase = error ? fromStack(linphone_error_info_get_phrase(error)) : QString();
+        // No SIP answer at all: the stack makes up its own 503 "io error" (or, for a renewal, its
+        // own 408 "timeout"). A server's own 503 "Service Unavailable" is an answer and keeps its
+        // code and phrase.
+        const bool noAnswer = code == 0 || code == 408 ||
+                              (reason == LinphoneReasonIOError &&
+                               (phrase.isEmpty() || phrase.compare(u"io error", Qt::CaseInsensitive) == 0));
+        if (noAnswer) {
+            m_keeper.failed(408, Clock::now());
+            if (!m_timeoutReported)
+                report(408, QStringLiteral("Request Timeout"));
+            m_timeoutReported = false;
+            break;
+        }
+        m_keeper.failed(code, Clock::now());
+        if (m_keeper.isRefused())
+            setRegisterEnabled(false);
+        report(code, phrase);
+        break;
+    }
+    default:
+        break;
+    }
+}
+
+void AccountRegistration::report(int code, const QString& text)
+{
+    if (m_listener)
+        m_listener->onRegistrationStatus(m_accountUri, code, text);
+}

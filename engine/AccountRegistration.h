@@ -1,0 +1,74 @@
+#pragma once
+
+#include "engine/LinphoneRef.h"
+#include "engine/RegistrationKeeper.h"
+
+#include <QByteArray>
+#include <QString>
+#include <chrono>
+#include <linphone/core.h>
+#include <optional>
+
+class EngineActivity;
+class EngineStatus;
+class VoipEngineListener;
+
+// The account's registration as the engine keeps it: the account and its credentials in the
+// stack, its renewal interval, a REGISTER that got no answer reported as 408 after the engine's
+// own wait (the stack waits 32 s) and once per try, the engine's own tries after a failure
+// (RegistrationKeeper), a refused account taken out of the stack's renewals, and the tries asked
+// for (network change, wake-up). Publishes the registered flag and reports every outcome to the
+// listener. Engine thread only.
+class AccountRegistration
+{
+public:
+    using Clock = std::chrono::steady_clock;
+    struct Waits
+    {
+        std::chrono::milliseconds noAnswer;
+        std::chrono::seconds interval;
+        std::chrono::milliseconds firstRetry;
+        std::chrono::milliseconds longestRetry;
+    };
+
+    AccountRegistration(LinphoneCore* core, EngineActivity& activity, EngineStatus& status,
+                        VoipEngineListener* listener, const Waits& waits);
+    AccountRegistration(const AccountRegistration&) = delete;
+    AccountRegistration& operator=(const AccountRegistration&) = delete;
+
+    // Replaces the account and starts its registration. Throws the registerSIPAccount Exception.
+    void registerAccount(const QByteArray& domain, const QByteArray& realm, const QByteArray& userName,
+                         const QByteArray& password);
+    // Registers again at once, forgetting the waits; during a call only the registration is
+    // renewed (the call keeps its transport).
+    void refresh(bool duringCall);
+    // The stack's news about an account.
+    void changed(LinphoneAccount* account, LinphoneRegistrationState state);
+    // What is timed: the no-answer report and the engine's own next try.
+    void tick(Clock::time_point now);
+
+    bool isRegistered() const { return m_registered; }
+    // A REGISTER is under way and its no-answer is not yet reported: the stack runs often.
+    bool isAwaitingAnswer() const { return m_sent && !m_timeoutReported; }
+    std::optional<Clock::time_point> nextTry() const { return m_keeper.nextTry(); }
+
+private:
+    void report(int code, const QString& text);
+    void retry();
+    void noteSent();
+    void setRegisterEnabled(bool enabled);
+    void setRegistered(bool registered);
+
+    LinphoneCore* m_core;
+    EngineActivity& m_activity;
+    EngineStatus& m_status;
+    VoipEngineListener* m_listener;
+    Waits m_waits;
+    LinphoneAccountRef m_account;
+    QString m_accountUri;
+    bool m_registered = false;
+    // When the REGISTER now under way was sent; its no-answer is reported once.
+    std::optional<Clock::time_point> m_sent;
+    bool m_timeoutReported = false;
+    RegistrationKeeper m_keeper; // the engine's own tries after a failure
+};

@@ -1,0 +1,188 @@
+#include "engine/DevicePolicy.h"
+
+#include "app/Exception.h"
+#include "app/Log.h"
+#include "engine/EngineLoop.h"
+#include "engine/EngineSession.h"
+#include "engine/SoundDeviceCatalog.h"
+#include "engine/VoipEngineListener.h"
+
+#include <algorithm>
+
+DevicePolicy::DevicePolicy(SoundDeviceCatalog& catalog, VoipEngineListener* listener,
+                           std::function<void()> wakeEngine, const EngineOptions& options)
+    : m_catalog(catalog)
+    , m_listener(listener)
+    , m_remember(options.rememberDevices)
+    , m_choice(options.deviceChoiceFile)
+    , m_settle(options.soundServerSettle)
+    , m_firstPicture(options.soundServerFirstPicture)
+{
+    Q_ASSERT(EngineLoop::isEngineThread());
+    // The picture is gathered on libpulse's thread while the stack starts.
+    m_server = std::make_unique<SoundServerWatcher>(
+        [this, wake = std::move(wakeEngine)] {
+            m_changedAt.store(std::chrono::steady_clock::now().time_since_epoch().count());
+            m_changed.store(true);
+            wake();
+        },
+        options.soundServerThread);
+}
+
+DevicePolicy::~DevicePolicy()
+{
+    Q_ASSERT(EngineLoop::isEngineThread());
+}
+
+// The customer's remembered devices, else the sound server's defaults, else the first listed.
+void DevicePolicy::selectStartDevices(EngineSession& session)
+{
+    Q_ASSERT(EngineLoop::isEngineThread());
+    m_server->waitForSnapshot(m_firstPicture);
+    // From here on every change is followed; the picture taken now is current.
+    m_changed.store(false);
+    m_following = true;
+    m_catalog.update(session.devices().inventory());
+    const SoundServerWatcher::Snapshot server = m_server->snapshot();
+    // On a busy machine the stack's first look can miss devices the server has: look once more.
+    const auto listed = [](const std::vector<AudioDevice>& devices, const QString& name) {
+        return std::any_of(devices.begin(), devices.end(),
+                           [&](const AudioDevice& d) { return d.name == name; });
+    };
+    const auto missing = [&](const std::vector<SoundServerWatcher::Device>& present,
+                             const std::vector<AudioDevice>& devices) {
+        return std::any_of(present.begin(), present.end(), [&](const SoundServerWatcher::Device& d) {
+            return !listed(devices, d.description);
+        });
+    };
+    if (missing(server.sinks, m_catalog.playback()) || missing(server.sources, m_catalog.capture())) {
+        logInfo(u"[VoipEngine] The SIP stack does not list every sound device yet; listing them again");
+        session.devices().reload();
+        m_catalog.update(session.devices().inventory());
+    }
+    const AudioDeviceChoice::Choice remembered = m_remember ? m_choice.load() : AudioDeviceChoice::Choice{};
+    // By the server's stable name where it gives one: a device of that name that is gone leaves
+    // the default in use, even if another has taken its description.
+    const auto wanted = [&](const AudioDeviceChoice::Device& device,
+                            const std::vector<SoundServerWatcher::Device>& present) {
+        if (server.connected && !device.name.isEmpty())
+            return server.descriptionOf(present, device.name);
+        return device.description;
+    };
+    const QString capture = wanted(remembered.capture, server.sources);
+    const QString playback = wanted(remembered.playback, server.sinks);
+    if ((!remembered.capture.isEmpty() && capture.isEmpty()) ||
+        (!remembered.playback.isEmpty() && playback.isEmpty()))
+        logInfo(
+            u"The remembered sound device is not present (capture '%s', playback '%s'); the default is used",
+            remembered.capture.description, remembered.playback.description);
+    useServerDefaults(session, capture, playback);
+}
+
+void DevicePolicy::choose(EngineSession& session, const QByteArray& captureId, const QByteArray& playbackId)
+{
+    Q_ASSERT(EngineLoop::isEngineThread());
+    useDevices(session, captureId, playbackId);
+    if (!m_remember)
+        return;
+    const SoundServerWatcher::Snapshot server = m_server->snapshot();
+    AudioDeviceChoice::Choice choice;
+    choice.capture.description = m_catalog.nameOf(captureId);
+    choice.capture.name = server.nameOf(server.sources, choice.capture.description);
+    choice.playback.description = m_catalog.nameOf(playbackId);
+    choice.playback.name = server.nameOf(server.sinks, choice.playback.description);
+    m_choice.store(choice);
+}
+
+// The preferred devices where listed, else the sound server's defaults.
+void DevicePolicy::useServerDefaults(EngineSession& session, const QString& capturePreferred,
+                                     const QString& playbackPreferred)
+{
+    const SoundServerWatcher::Snapshot server = m_server->snapshot();
+    const AudioDevice capture = SoundDeviceCatalog::pick(
+        m_catalog.capture(), capturePreferred, server.descriptionOf(server.sources, server.defaultSource));
+    const AudioDevice playback = SoundDeviceCatalog::pick(
+        m_catalog.playback(), playbackPreferred, server.descriptionOf(server.sinks, server.defaultSink));
+    if (capture.id < 0 || playback.id < 0)
+        return; // no sound server devices: the stack keeps its own
+    const QByteArray captureId = m_catalog.stackIdOf(capture.id, true);
+    const QByteArray playbackId = m_catalog.stackIdOf(playback.id, false);
+    if (session.devices().inUse() == std::pair{captureId, playbackId})
+        return; // nothing to move: a running call keeps its streams
+    try {
+        useDevices(session, captureId, playbackId);
+    } catch (const Exception&) {
+        // Logged when made; the stack keeps what it has.
+    }
+}
+
+// The stack takes the devices for what it opens from now on; what already plays or records (a
+// call, the echo test, a tone) is moved by the sound server.
+void DevicePolicy::useDevices(EngineSession& session, const QByteArray& captureId,
+                              const QByteArray& playbackId)
+{
+    session.useDevices(captureId, playbackId);
+    const SoundServerWatcher::Snapshot server = m_server->snapshot();
+    m_server->moveOurStreams(server.nameOf(server.sinks, m_catalog.nameOf(playbackId)),
+                             server.nameOf(server.sources, m_catalog.nameOf(captureId)));
+}
+
+std::chrono::milliseconds DevicePolicy::followOnceSettled(EngineSession& session)
+{
+    Q_ASSERT(EngineLoop::isEngineThread());
+    constexpr std::chrono::milliseconds nothingPending{std::chrono::hours(1)};
+    if (!m_following)
+        return nothingPending;
+    if (m_changed.exchange(false)) {
+        using Clock = std::chrono::steady_clock;
+        const Clock::time_point changedAt{Clock::duration(m_changedAt.load())};
+        const Clock::duration quietFor = Clock::now() - changedAt;
+        if (quietFor < m_settle) {
+            m_changed.store(true);
+            return std::chrono::ceil<std::chrono::milliseconds>(m_settle - quietFor);
+        }
+        follow(session);
+    } else if (m_reconnect && session.isSoundIdle()) {
+        follow(session);
+    }
+    return nothingPending;
+}
+
+// A card came or went, a default changed, or the sound server went away or came back.
+void DevicePolicy::follow(EngineSession& session)
+{
+    const auto [captureBefore, playbackBefore] = session.devices().inUse();
+    const auto listedNow = [this](const QByteArray& stackId, bool capture) {
+        return !stackId.isEmpty() && !m_catalog.stackIdOf(m_catalog.idOf(stackId), capture).isEmpty();
+    };
+    const bool captureWasListed = listedNow(captureBefore, true);
+    const bool playbackWasListed = listedNow(playbackBefore, false);
+    session.devices().reload();
+    m_catalog.update(session.devices().inventory());
+    // The sound server is back but the stack's connection to it died with the old one.
+    m_reconnect =
+        m_catalog.playback().empty() && m_catalog.capture().empty() && m_server->snapshot().connected;
+    if (m_reconnect && session.reconnectSoundServer()) {
+        m_reconnect = false;
+        m_catalog.update(session.devices().inventory());
+    } else if (m_reconnect) {
+        logInfo(u"[VoipEngine] The sound server is back; the SIP stack uses it again once the call ends");
+    }
+    const bool captureLost = captureWasListed && !listedNow(captureBefore, true);
+    const bool playbackLost = playbackWasListed && !listedNow(playbackBefore, false);
+    const auto nameOf = [this](const QByteArray& stackId) { return m_catalog.nameOf(stackId); };
+    QString lost;
+    if (playbackLost)
+        lost = nameOf(playbackBefore);
+    else if (captureLost)
+        lost = nameOf(captureBefore);
+    if (!lost.isEmpty())
+        logInfo(u"[VoipEngine] The sound device in use is gone: '%s'; the sound server's default is used",
+                lost);
+    // What stays present stays in use; what went is replaced by the server's default.
+    useServerDefaults(session,
+                      captureLost || !listedNow(captureBefore, true) ? QString() : nameOf(captureBefore),
+                      playbackLost || !listedNow(playbackBefore, false) ? QString() : nameOf(playbackBefore));
+    if (m_listener)
+        m_listener->onSoundDevicesChanged(lost);
+}

@@ -1,0 +1,313 @@
+#include "engine/EngineCall.h"
+
+#include "app/Exception.h"
+#include "app/Log.h"
+#include "engine/EngineActivity.h"
+#include "engine/EngineLoop.h"
+#include "engine/EngineStatus.h"
+#include "engine/SignalLevel.h"
+#include "engine/StackDevices.h"
+#include "engine/VoipEngine.h"
+#include "engine/VoipEngineListener.h"
+
+#include <algorithm>
+#include <mediastreamer2/msvolume.h>
+
+namespace {
+
+// The final answer to an INVITE that its caller cancelled.
+constexpr int requestTerminated = 487;
+
+// One RFC 4733 event lasts 100 ms; the next may start after a short pause. Sent closer, the
+// stack drops the digit that finds the previous one still running.
+constexpr std::chrono::milliseconds dtmfSpacing{150};
+
+QString fromStack(const char* text)
+{
+    return text ? QString::fromUtf8(text) : QString();
+}
+
+// "sip:"/"sips:" URIs only: the engine never dials anything else.
+bool isSipUri(const QByteArray& uri)
+{
+    return uri.startsWith("sip:") || uri.startsWith("sips:") || uri.startsWith("SIP:") ||
+           uri.startsWith("SIPS:");
+}
+
+} // namespace
+
+EngineCall::EngineCall(LinphoneCore* core, StackDevices& devices, EngineActivity& activity,
+                       EngineStatus& status, VoipEngineListener* listener)
+    : m_core(core)
+    , m_devices(devices)
+    , m_activity(activity)
+    , m_status(status)
+    , m_listener(listener)
+    , m_tones(linphone_core_get_ms_factory(core))
+    , m_echo(linphone_core_get_ms_factory(core))
+{}
+
+void EngineCall::invite(const QByteArray& uri, const QString& destination, bool registered)
+{
+    Q_ASSERT(EngineLoop::isEngineThread());
+    m_destination = destination;
+    if (!registered)
+        throw Exception(QStringLiteral("[VoipEngine::inviteCall] Client is not registered"));
+    const LinphoneAddressRef address(
+        isSipUri(uri) ? linphone_factory_create_address(linphone_factory_get(), uri.constData()) : nullptr);
+    if (!address)
+        throw Exception(u"[VoipEngine::inviteCall] Invalid URL for invite call, error = %d", -1);
+    if (m_call)
+        throw Exception(u"[VoipEngine::inviteCall] Error making call, error = %d", -2);
+    const LinphoneCallParamsRef params(linphone_core_create_call_params(m_core, nullptr));
+    linphone_call_params_enable_video(params, FALSE);
+    // The call is the core's; the engine keeps a reference of its own.
+    LinphoneCall* call = linphone_core_invite_address_with_params(m_core, address, params);
+    if (!call)
+        throw Exception(u"[VoipEngine::inviteCall] Error making call, error = %d", -1);
+    m_call.reset(linphone_call_ref(call));
+    m_mediaStarted = false;
+    setState(CallState::Calling);
+}
+
+void EngineCall::answer()
+{
+    Q_ASSERT(EngineLoop::isEngineThread());
+    if (m_call && m_state == CallState::Incoming)
+        linphone_call_accept(m_call);
+}
+
+void EngineCall::hangup()
+{
+    Q_ASSERT(EngineLoop::isEngineThread());
+    if (m_state != CallState::Idle)
+        linphone_core_terminate_all_calls(m_core);
+}
+
+void EngineCall::sendDtmf(const QByteArray& digits)
+{
+    Q_ASSERT(EngineLoop::isEngineThread());
+    if (!m_call || m_state != CallState::Connected)
+        return;
+    m_dtmfQueue.insert(m_dtmfQueue.end(), digits.begin(), digits.end());
+    pumpDtmf(Clock::now()); // the first digit leaves at once
+}
+
+void EngineCall::setState(CallState state)
+{
+    m_state = state;
+    m_status.setCallState(state);
+}
+
+void EngineCall::changed(LinphoneCall* call, LinphoneCallState state)
+{
+    Q_ASSERT(EngineLoop::isEngineThread());
+    if (state == LinphoneCallStateIncomingReceived) {
+        incomingCall(call);
+        return;
+    }
+    if (state == LinphoneCallStateReleased) {
+        std::erase_if(m_closingCalls,
+                      [call](const LinphoneCallRef& closing) { return closing.get() == call; });
+        return;
+    }
+    if (call != m_call)
+        return; // a call turned away, or one that already ended
+    switch (state) {
+    case LinphoneCallStateOutgoingRinging:
+        // 180 without SDP: ringback, unless media already runs.
+        if (m_state == CallState::Calling && !m_mediaStarted)
+            startTones(TonePlayer::ringback());
+        break;
+    case LinphoneCallStateOutgoingEarlyMedia:
+    case LinphoneCallStateIncomingEarlyMedia:
+    case LinphoneCallStateStreamsRunning:
+        mediaStarted();
+        break;
+    case LinphoneCallStateConnected:
+        m_status.setCallStartTick(VoipEngine::tickCount());
+        m_stopTonesAtTick = true;
+        setState(CallState::Connected);
+        if (m_listener)
+            m_listener->onCallConfirmed(m_destination);
+        break;
+    case LinphoneCallStateEnd:
+    case LinphoneCallStateError:
+        callEnded();
+        break;
+    default:
+        break;
+    }
+}
+
+void EngineCall::incomingCall(LinphoneCall* call)
+{
+    if (m_call || m_state != CallState::Idle) {
+        // One call at a time: a second one is turned away at once, the window is not told.
+        linphone_call_decline(call, LinphoneReasonBusy);
+        return;
+    }
+    m_call.reset(linphone_call_ref(call));
+    m_mediaStarted = false;
+    startTones(TonePlayer::ring());
+    setState(CallState::Incoming);
+    QString remote;
+    if (const LinphoneAddress* address = linphone_call_get_remote_address(call)) {
+        const LinphoneText text(linphone_address_as_string(address));
+        remote = fromStack(text);
+    }
+    // The caller as a From header writes it: an address without a display name still comes in
+    // angle brackets, which the window's caller text relies on.
+    if (!remote.isEmpty() && !remote.contains(u'<'))
+        remote = u'<' + remote + u'>';
+    if (m_listener)
+        m_listener->onIncomingCall(remote);
+}
+
+void EngineCall::mediaStarted()
+{
+    m_mediaStarted = true;
+    m_stopTonesAtTick = true;
+    // The echo loop pauses while a call's media runs; setEchoTest keeps the wish.
+    m_echo.stop();
+}
+
+void EngineCall::callEnded()
+{
+    // An outgoing call that the server or the far end turned away before it was answered (busy,
+    // not found, declined, unavailable): the window names the reason. A call the customer
+    // cancelled ends with 487 Request Terminated, which is no reason to show.
+    int code = 0;
+    QString phrase;
+    if (m_state == CallState::Calling) {
+        if (const LinphoneErrorInfo* error = linphone_call_get_error_info(m_call)) {
+            code = linphone_error_info_get_protocol_code(error);
+            phrase = fromStack(linphone_error_info_get_phrase(error));
+        }
+    }
+    stopTones();
+    m_dtmfQueue.clear();
+    m_closingCalls.push_back(std::move(m_call));
+    m_mediaStarted = false;
+    if (m_echoWanted)
+        startEchoGraph();
+    setState(CallState::Idle);
+    m_status.setLevels(0, 0);
+    if (m_listener) {
+        if (code >= 400 && code != requestTerminated)
+            m_listener->onCallFailed(code, phrase);
+        m_listener->onCallDisconnected();
+    }
+}
+
+// A cadence started now replaces one that was to stop at the next tick.
+void EngineCall::startTones(const TonePlayer::Cadence& cadence)
+{
+    m_stopTonesAtTick = false;
+    m_tones.start(m_devices.soundCard(false), cadence);
+}
+
+void EngineCall::stopTones()
+{
+    m_stopTonesAtTick = false;
+    m_tones.stop();
+}
+
+void EngineCall::tick(Clock::time_point now)
+{
+    Q_ASSERT(EngineLoop::isEngineThread());
+    if (m_stopTonesAtTick)
+        stopTones();
+    m_tones.tick(now);
+    pumpDtmf(now);
+    publishLevels();
+}
+
+bool EngineCall::isTimed() const
+{
+    return !m_dtmfQueue.empty() || m_tones.isPlaying();
+}
+
+bool EngineCall::hasMedia() const
+{
+    return m_call || m_echo.isRunning();
+}
+
+bool EngineCall::isSoundIdle() const
+{
+    return !m_call && !m_echo.isRunning() && !m_tones.isPlaying();
+}
+
+void EngineCall::pumpDtmf(Clock::time_point now)
+{
+    if (m_dtmfQueue.empty() || now < m_nextDtmf)
+        return;
+    if (!m_call || m_state != CallState::Connected) {
+        m_dtmfQueue.clear();
+        return;
+    }
+    const char digit = m_dtmfQueue.front();
+    m_dtmfQueue.pop_front();
+    linphone_call_send_dtmf(m_call, digit);
+    m_nextDtmf = now + dtmfSpacing;
+}
+
+// ---- echo test and levels -----------------------------------------------------------------
+
+void EngineCall::setEchoTest(bool on)
+{
+    Q_ASSERT(EngineLoop::isEngineThread());
+    m_echoWanted = on;
+    m_status.setEchoTest(on);
+    if (!on)
+        m_echo.stop();
+    else if (!m_mediaStarted)
+        startEchoGraph();
+}
+
+void EngineCall::devicesChanged()
+{
+    Q_ASSERT(EngineLoop::isEngineThread());
+    if (m_echo.isRunning())
+        startEchoGraph();
+}
+
+void EngineCall::startEchoGraph()
+{
+    m_echo.start(m_devices.soundCard(true), m_devices.soundCard(false));
+}
+
+void EngineCall::publishLevels()
+{
+    float played = MS_VOLUME_DB_LOWEST;
+    float recorded = MS_VOLUME_DB_LOWEST;
+    if (m_call && m_mediaStarted) {
+        played = linphone_call_get_play_volume(m_call);
+        recorded = linphone_call_get_record_volume(m_call);
+    } else if (m_echo.isRunning()) {
+        played = recorded = m_echo.levelDbm0();
+    }
+    m_status.setLevels(signalLevelFromDbm0(played), signalLevelFromDbm0(recorded));
+}
+
+// ---- the end of the engine ----------------------------------------------------------------
+
+void EngineCall::endAll()
+{
+    Q_ASSERT(EngineLoop::isEngineThread());
+    if (m_call)
+        m_closingCalls.push_back(std::move(m_call));
+    linphone_core_terminate_all_calls(m_core);
+    m_tones.stop();
+    m_echo.stop();
+}
+
+// The stack forgets a call as soon as it has ended, but the call's INVITE may still wait for its
+// final answer (a CANCEL just sent); stopped then, the stack throws away the call's SIP dialog and
+// messages without freeing them.
+bool EngineCall::closing() const
+{
+    return std::any_of(m_closingCalls.begin(), m_closingCalls.end(), [](const LinphoneCallRef& call) {
+        return linphone_call_get_state(call) != LinphoneCallStateReleased;
+    });
+}

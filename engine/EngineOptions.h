@@ -1,0 +1,49 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <chrono>
+#include <memory>
+
+class PulseThread;
+
+// How the engine is set up: seams for tests and benchmarks. A default-constructed set is the
+// program's. Every wait the engine makes is here, so that tests run them in milliseconds.
+struct EngineOptions
+{
+    QByteArray probeAddress; // empty: the build's probe address
+    bool startProbe = true;  // false: init does not start the probe
+    // false: no echo canceller, for a peer whose microphone is meant to hear its speaker (the
+    // simulator's echo number); the program keeps the stack's canceller.
+    bool echoCancellation = true;
+    // false: init does not listen to the system's network changes and wake-ups (the watches exist
+    // and tests drive them).
+    bool watchSystem = true;
+    // Where the customer's choice of sound devices is remembered across runs (empty: the
+    // program's settings file); rememberDevices false neither reads nor writes it.
+    QString deviceChoiceFile;
+    bool rememberDevices = true;
+    // The libpulse thread the sound-server watcher runs on (shared with the mixer); null: one of
+    // its own.
+    std::shared_ptr<PulseThread> soundServerThread;
+
+    // Registration. A REGISTER without answer is reported as 408 after registrationNoAnswer.
+    std::chrono::milliseconds registrationNoAnswer{32000};
+    // How long a registration lasts before it is renewed: a binding the server lost is noticed
+    // within this time.
+    std::chrono::seconds registrationInterval{300};
+    // After a failed registration the engine tries again after registrationFirstWait, doubled with
+    // every further failure up to registrationLongestWait.
+    std::chrono::milliseconds registrationFirstWait{5000};
+    std::chrono::milliseconds registrationLongestWait{60000};
+
+    // When the engine ends: the longest the stack runs on for its calls to close, then to
+    // un-register and stop.
+    std::chrono::milliseconds callCloseWait{5000};
+    std::chrono::milliseconds shutdownWait{15000};
+
+    // The sound server: the longest init waits for its first picture of the devices, and how long
+    // its news must have been quiet before the devices are looked at again (they come in bursts).
+    std::chrono::milliseconds soundServerFirstPicture{2000};
+    std::chrono::milliseconds soundServerSettle{150};
+};
