@@ -8,6 +8,7 @@
 #include "engine/VoipEngineListener.h"
 
 #include <algorithm>
+#include <utility>
 
 DevicePolicy::DevicePolicy(SoundDeviceCatalog& catalog, VoipEngineListener* listener,
                            std::function<void()> wakeEngine, const EngineOptions& options)
@@ -44,6 +45,7 @@ void DevicePolicy::selectStartDevices(EngineSession& session)
     m_following = true;
     m_catalog.update(session.devices().inventory());
     const SoundServerWatcher::Snapshot server = m_server->snapshot();
+    m_lastSeen = server;
     // On a busy machine the stack's first look can miss devices the server has: look once more.
     const auto listed = [](const std::vector<AudioDevice>& devices, const QString& name) {
         return std::any_of(devices.begin(), devices.end(),
@@ -83,6 +85,8 @@ void DevicePolicy::choose(EngineSession& session, const QByteArray& captureId, c
 {
     Q_ASSERT(EngineLoop::isEngineThread());
     useDevices(session, captureId, playbackId);
+    if (m_listener)
+        m_listener->onSoundDevicesChanged({});
     if (!m_remember)
         return;
     const SoundServerWatcher::Snapshot server = m_server->snapshot();
@@ -170,6 +174,18 @@ void DevicePolicy::follow(EngineSession& session)
     }
     const bool captureLost = captureWasListed && !listedNow(captureBefore, true);
     const bool playbackLost = playbackWasListed && !listedNow(playbackBefore, false);
+    // The sound server moves the streams on its default device to its new default.
+    const SoundServerWatcher::Snapshot before = std::exchange(m_lastSeen, m_server->snapshot());
+    const auto followsDefault = [&](const QByteArray& stackId,
+                                    const std::vector<SoundServerWatcher::Device>& was,
+                                    const QByteArray& wasDefault, const QByteArray& isDefault) {
+        return !wasDefault.isEmpty() && wasDefault != isDefault &&
+               before.descriptionOf(was, wasDefault) == m_catalog.nameOf(stackId);
+    };
+    const bool captureFollows =
+        followsDefault(captureBefore, before.sources, before.defaultSource, m_lastSeen.defaultSource);
+    const bool playbackFollows =
+        followsDefault(playbackBefore, before.sinks, before.defaultSink, m_lastSeen.defaultSink);
     const auto nameOf = [this](const QByteArray& stackId) { return m_catalog.nameOf(stackId); };
     QString lost;
     if (playbackLost)
@@ -179,10 +195,12 @@ void DevicePolicy::follow(EngineSession& session)
     if (!lost.isEmpty())
         logInfo(u"[VoipEngine] The sound device in use is gone: '%s'; the sound server's default is used",
                 lost);
-    // What stays present stays in use; what went is replaced by the server's default.
-    useServerDefaults(session,
-                      captureLost || !listedNow(captureBefore, true) ? QString() : nameOf(captureBefore),
-                      playbackLost || !listedNow(playbackBefore, false) ? QString() : nameOf(playbackBefore));
+    // What stays present stays in use; what went, or followed the default, is the server's default.
+    const auto keep = [&](const QByteArray& stackId, bool capture, bool follows) {
+        return follows || !listedNow(stackId, capture) ? QString() : nameOf(stackId);
+    };
+    useServerDefaults(session, keep(captureBefore, true, captureFollows),
+                      keep(playbackBefore, false, playbackFollows));
     if (m_listener)
         m_listener->onSoundDevicesChanged(lost);
 }

@@ -18,10 +18,11 @@ class VoipEngineListener;
 // Which sound devices the stack uses. At start: the customer's remembered choice, else the sound
 // server's defaults. On the customer's choice: those devices, remembered for the next runs. On the
 // sound server's news (a card plugged in or out, the default changed, the server gone or back):
-// the lists reloaded, what stays present stays in use, a lost device replaced by the server's
-// default, the listener told. Streams that already run are moved by the sound server, as the
-// stack cannot move a running stream itself. Engine thread only; the server's news arrive on
-// libpulse's thread, where they are only noted and wake the engine thread.
+// the lists reloaded, what stays present stays in use, except that a device in use as the
+// server's default follows the default (the server moves the streams on it), and a lost device is
+// replaced by the server's default. The listener hears of every change of the devices in use. Streams that
+// already run are moved by the sound server, as the stack cannot move a running stream itself. Engine thread
+// only; the server's news arrive on libpulse's thread, where they are only noted and wake the engine thread.
 class DevicePolicy
 {
 public:
@@ -59,7 +60,8 @@ private:
     std::atomic<bool> m_changed{false};
     std::atomic<std::chrono::steady_clock::rep> m_changedAt{0}; // of the latest news
     bool m_following = false;                                   // once the start devices are chosen
-    bool m_reconnect = false; // the stack is to connect to the sound server again
+    bool m_reconnect = false;                // the stack is to connect to the sound server again
+    SoundServerWatcher::Snapshot m_lastSeen; // the server's picture at the last look
     // Its news stop first when the policy goes.
     std::unique_ptr<SoundServerWatcher> m_server;
 };

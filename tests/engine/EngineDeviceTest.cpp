@@ -173,6 +173,48 @@ TEST_F(EngineDeviceTest, APluggedHeadsetTakesTheRunningCallAndItsUnplugFallsBack
         << "bob never used it";
 }
 
+// The desktop's default changes during a call: the sound server moves the streams on its default
+// to the new one, and what the engine has in use follows, so that it names the device that
+// carries the call; a device the customer chose elsewhere stays. The listener hears of each
+// change, the customer's choice included. (The far end is the server's early-media number: the
+// streams of this process are the call's.)
+TEST_F(EngineDeviceTest, ANewDefaultTakesTheCallOnTheOldOneButNotTheCustomersChoice)
+{
+    RecordingListener events;
+    auto alice = registeredEngine(events, QStringLiteral("alice"));
+    alice->inviteCall(m_sip->uriOf(QString::fromLatin1(KamailioServer::earlyNumber)));
+    ASSERT_TRUE(waitUntil([&] { return ourSinks() == QStringList{QStringLiteral("speaker")}; }))
+        << ourSinks().join(u',').toStdString();
+    const auto captureInUse = [&] {
+        AudioDevice capture, playback;
+        alice->getAudioDevices(capture, playback);
+        return capture.name;
+    };
+    const auto newDefaultSink = [&](const char* sink) {
+        const std::size_t before = events.count();
+        m_pulse->pactl({QStringLiteral("set-default-sink"), QString::fromLatin1(sink)});
+        return events.waitFor(QStringLiteral("devices"), 10s, before);
+    };
+
+    EXPECT_TRUE(newDefaultSink("hdmi"));
+    EXPECT_EQ(playbackInUse(*alice), hdmi);
+    EXPECT_EQ(captureInUse(), laptopCard) << "the default source stayed";
+    EXPECT_TRUE(waitUntil([&] { return ourSinks() == QStringList{QStringLiteral("hdmi")}; }))
+        << ourSinks().join(u',').toStdString();
+
+    const std::size_t before = events.count();
+    alice->setAudioDevices(idOf(alice->getCaptureDevices(), laptopCard),
+                           idOf(alice->getPlaybackDevices(), laptopCard));
+    EXPECT_TRUE(events.waitFor(QStringLiteral("devices"), 10s, before));
+    EXPECT_TRUE(waitUntil([&] { return ourSinks() == QStringList{QStringLiteral("speaker")}; }))
+        << ourSinks().join(u',').toStdString();
+    EXPECT_TRUE(newDefaultSink("micfeed"));
+    EXPECT_EQ(playbackInUse(*alice), laptopCard);
+    EXPECT_TRUE(waitUntil([&] { return ourSinks() == QStringList{QStringLiteral("speaker")}; }))
+        << ourSinks().join(u',').toStdString();
+    EXPECT_EQ(alice->getCallState(), CallState::Calling);
+}
+
 TEST_F(EngineDeviceTest, TheEchoTestMovesToTheChosenDevicesAtOnce)
 {
     RecordingListener events;
