@@ -5,16 +5,8 @@
 #include "engine/EngineActivity.h"
 #include "engine/EngineLoop.h"
 #include "engine/EngineStatus.h"
+#include "engine/StackText.h"
 #include "engine/VoipEngineListener.h"
-
-namespace {
-
-QString fromStack(const char* text)
-{
-    return text ? QString::fromUtf8(text) : QString();
-}
-
-} // namespace
 
 AccountRegistration::AccountRegistration(LinphoneCore* core, EngineActivity& activity, EngineStatus& status,
                                          VoipEngineListener* listener, const Waits& waits)

@@ -2,11 +2,11 @@
 
 #include "app/Exception.h"
 #include "app/Log.h"
-#include "engine/EngineActivity.h"
 #include "engine/EngineLoop.h"
 #include "engine/EngineStatus.h"
 #include "engine/SignalLevel.h"
 #include "engine/StackDevices.h"
+#include "engine/StackText.h"
 #include "engine/VoipEngine.h"
 #include "engine/VoipEngineListener.h"
 
@@ -22,11 +22,6 @@ constexpr int requestTerminated = 487;
 // stack drops the digit that finds the previous one still running.
 constexpr std::chrono::milliseconds dtmfSpacing{150};
 
-QString fromStack(const char* text)
-{
-    return text ? QString::fromUtf8(text) : QString();
-}
-
 // "sip:"/"sips:" URIs only: the engine never dials anything else.
 bool isSipUri(const QByteArray& uri)
 {
@@ -36,11 +31,10 @@ bool isSipUri(const QByteArray& uri)
 
 } // namespace
 
-EngineCall::EngineCall(LinphoneCore* core, StackDevices& devices, EngineActivity& activity,
-                       EngineStatus& status, VoipEngineListener* listener)
+EngineCall::EngineCall(LinphoneCore* core, StackDevices& devices, EngineStatus& status,
+                       VoipEngineListener* listener)
     : m_core(core)
     , m_devices(devices)
-    , m_activity(activity)
     , m_status(status)
     , m_listener(listener)
     , m_tones(linphone_core_get_ms_factory(core))

@@ -12,7 +12,6 @@
 #include <linphone/core.h>
 #include <vector>
 
-class EngineActivity;
 class EngineStatus;
 class StackDevices;
 class VoipEngineListener;
@@ -26,8 +25,7 @@ class EngineCall
 public:
     using Clock = std::chrono::steady_clock;
 
-    EngineCall(LinphoneCore* core, StackDevices& devices, EngineActivity& activity, EngineStatus& status,
-               VoipEngineListener* listener);
+    EngineCall(LinphoneCore* core, StackDevices& devices, EngineStatus& status, VoipEngineListener* listener);
     EngineCall(const EngineCall&) = delete;
     EngineCall& operator=(const EngineCall&) = delete;
 
@@ -75,7 +73,6 @@ private:
 
     LinphoneCore* m_core;
     StackDevices& m_devices;
-    EngineActivity& m_activity;
     EngineStatus& m_status;
     VoipEngineListener* m_listener;
     CallState m_state = CallState::Idle;

@@ -8,7 +8,8 @@
 class PulseThread;
 
 // How the engine is set up: seams for tests and benchmarks. A default-constructed set is the
-// program's. Every wait the engine makes is here, so that tests run them in milliseconds.
+// program's. The engine's waits (registration, shutdown, the sound server) are here, so that tests
+// run them in milliseconds where the time itself is not what they check.
 struct EngineOptions
 {
     QByteArray probeAddress; // empty: the build's probe address

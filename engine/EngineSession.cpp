@@ -33,7 +33,7 @@ EngineSession::EngineSession(EngineStatus& status, VoipEngineListener* listener,
         m_core, m_activity, status, listener,
         AccountRegistration::Waits{options.registrationNoAnswer, options.registrationInterval,
                                    options.registrationFirstWait, options.registrationLongestWait});
-    m_call = std::make_unique<EngineCall>(m_core, *m_devices, m_activity, status, listener);
+    m_call = std::make_unique<EngineCall>(m_core, *m_devices, status, listener);
 }
 
 void EngineSession::createCore(bool echoCancellation)

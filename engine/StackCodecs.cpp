@@ -4,13 +4,9 @@
 #include "app/Log.h"
 #include "engine/EngineLoop.h"
 #include "engine/LinphoneRef.h"
+#include "engine/StackText.h"
 
 namespace {
-
-QString fromStack(const char* text)
-{
-    return text ? QString::fromUtf8(text) : QString();
-}
 
 QString codecIdOf(const LinphonePayloadType* type)
 {

@@ -4,21 +4,12 @@
 #include "app/Log.h"
 #include "engine/EngineLoop.h"
 #include "engine/LinphoneRef.h"
+#include "engine/StackText.h"
 
 #include <mediastreamer2/msfactory.h>
 #include <mediastreamer2/mssndcard.h>
 
 namespace {
-
-QString fromStack(const char* text)
-{
-    return text ? QString::fromUtf8(text) : QString();
-}
-
-QByteArray stackCopy(const char* text)
-{
-    return text ? QByteArray(text) : QByteArray();
-}
 
 LinphoneAudioDevice* findDevice(bctbx_list_t* list, const QByteArray& id,
                                 LinphoneAudioDeviceCapabilities capability)
