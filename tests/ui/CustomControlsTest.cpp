@@ -3,6 +3,7 @@
 #include "ui/controls/CLabel.h"
 #include "ui/controls/Images.h"
 
+#include <QAccessible>
 #include <QTest>
 #include <QWidget>
 #include <algorithm>
@@ -256,5 +257,28 @@ TEST(CLabel, KeepsItsBorderAndColoursWhateverItShows)
         EXPECT_EQ(label->bkColor(), QColor(236, 236, 255));
         const QImage shot = label->grab().toImage();
         EXPECT_EQ(shot.pixelColor(shot.width() - 4, shot.height() - 4), QColor(236, 236, 255));
+    }
+}
+
+// A far end chooses its display name, and the caller is shown in these labels: a name that looks
+// like markup is shown as the characters it is (what a screen reader reads is what was given),
+// never rendered as formatting, links or pictures.
+TEST(CLabel, ShowsMarkupInACallersNameAsText)
+{
+    QWidget window;
+    auto* label = new CLabel(&window);
+    label->setGeometry(5, 5, 400, 40);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    for (const QString& text : {QStringLiteral("\"<b>Banka</b>\" <sip:420910000002>"),
+                                QStringLiteral("<img src=\"file:///etc/hostname\"> <sip:5000>"),
+                                QStringLiteral("&lt;sip:5000&gt; <a href=\"https://example.org\">x</a>"),
+                                QStringLiteral("<font size=7>112</font>")}) {
+        label->setText(text);
+        // Qt owns the interface.
+        QAccessibleInterface* const shown = QAccessible::queryAccessibleInterface(label);
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->text(QAccessible::Name), text);
+        EXPECT_EQ(label->textFormat(), Qt::PlainText);
     }
 }

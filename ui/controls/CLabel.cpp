@@ -5,6 +5,8 @@
 CLabel::CLabel(QWidget* parent)
     : QLabel(parent)
 {
+    // What it shows comes partly from outside (a caller's display name): text, never markup.
+    setTextFormat(Qt::PlainText);
     setFont(QApplication::font());
     setAutoFillBackground(true);
     QPalette colours = palette();

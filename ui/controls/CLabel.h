@@ -4,7 +4,8 @@
 #include <QLabel>
 
 // A static text with its own text colour, background colour and an optional sunken border, in
-// the desktop's default font. The main window shows its status line in one.
+// the desktop's default font; what it is given is shown as text, never read as markup. The main
+// window shows its status line in one, the incoming-call window its caller.
 class CLabel : public QLabel
 {
     Q_OBJECT
