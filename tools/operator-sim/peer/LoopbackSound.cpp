@@ -1,7 +1,7 @@
 #include "LoopbackSound.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
-#include <QFile>
 #include <QProcessEnvironment>
 #include <QThread>
 #include <csignal>
@@ -22,7 +22,7 @@ LoopbackSound::~LoopbackSound()
 
 QString LoopbackSound::serverAddress() const
 {
-    return QStringLiteral("unix:") + m_dir.filePath(QStringLiteral("native"));
+    return QStringLiteral("unix:") + m_dir.filePath(QStringLiteral("server/native"));
 }
 
 bool LoopbackSound::start(QString& error)
@@ -31,41 +31,18 @@ bool LoopbackSound::start(QString& error)
         error = QStringLiteral("no temporary folder for the sound server");
         return false;
     }
-    const QString config = m_dir.filePath(QStringLiteral("server.pa"));
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly)) {
-        error = QStringLiteral("cannot write %1").arg(config);
-        return false;
-    }
-    file.write(QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 socket=%1\n"
-                              "load-module module-null-sink sink_name=loop "
-                              "sink_properties=device.description=%2\n"
-                              "load-module module-remap-source master=loop.monitor source_name=loopmic "
-                              "source_properties=device.description=%3\n"
-                              "set-default-sink loop\nset-default-source loopmic\n")
-                   .arg(m_dir.filePath(QStringLiteral("native")), QLatin1String(speakerName),
-                        QLatin1String(microphoneName))
-                   .toUtf8());
-    file.close();
-
-    // The server keeps its state in the private folder and never looks for a session bus.
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), m_dir.path());
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
-    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    env.remove(QStringLiteral("PULSE_SERVER"));
+    const QString runner = QCoreApplication::applicationDirPath() + QStringLiteral("/kavren-pulse-run");
     m_server = std::make_unique<QProcess>();
-    m_server->setProcessEnvironment(env);
     m_server->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_server->setStandardOutputFile(QProcess::nullDevice());
     // A killed peer must not leave its sound server behind.
     m_server->setChildProcessModifier([] { ::prctl(PR_SET_PDEATHSIG, SIGTERM); });
-    m_server->start(QStringLiteral("pulseaudio"),
-                    {QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
-                     QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
-                     QStringLiteral("--disable-shm=yes"), QStringLiteral("-F"), config});
+    m_server->start(runner, {m_dir.filePath(QStringLiteral("server")), QStringLiteral("--sink"),
+                             QStringLiteral("loop"), QLatin1String(speakerName), QStringLiteral("--mic"),
+                             QStringLiteral("loopmic"), QStringLiteral("loop.monitor"),
+                             QLatin1String(microphoneName)});
     if (!m_server->waitForStarted(5000)) {
-        error = QStringLiteral("pulseaudio did not start: %1").arg(m_server->errorString());
+        error = QStringLiteral("%1 did not start: %2").arg(runner, m_server->errorString());
         return false;
     }
     const QDeadlineTimer deadline(10000);

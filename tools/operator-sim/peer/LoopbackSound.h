@@ -7,9 +7,9 @@
 
 // A private PulseAudio in which the microphone hears the speaker: one null sink "PeerLoop" and a
 // source "PeerLoopMic" remapped from its monitor. A test peer that plays what it receives on
-// PeerLoop and records PeerLoopMic sends the caller's audio back. The server runs as a child of
-// this process (it ends with it, even when this process is killed) and is stopped by the
-// destructor.
+// PeerLoop and records PeerLoopMic sends the caller's audio back. The server is run by the
+// project's runner (kavren-pulse-run, beside this program) as a child of this process (it ends
+// with it, even when this process is killed) and is stopped by the destructor.
 class LoopbackSound
 {
 public:
