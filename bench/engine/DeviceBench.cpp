@@ -5,9 +5,8 @@
 // Usage: kavren-bench-devices [--rounds N (10)]
 #include "app/Log.h"
 #include "engine/VoipEngine.h"
-#include "support/KamailioServer.h"
-#include "support/PulseAudioServer.h"
 #include "support/RecordingListener.h"
+#include "support/TestWorld.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -67,13 +66,16 @@ int main(int argc, char** argv)
     QTemporaryDir dir;
     qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());
     logOpenAt(dir.filePath(QStringLiteral("pjsip.log")));
-    PulseAudioServer pulse(PulseAudioServer::Shape::Laptop);
-    KamailioServer sip({{QStringLiteral("alice"), QStringLiteral("alice-pw")},
-                        {QStringLiteral("bob"), QStringLiteral("bob-pw")}});
-    if (!pulse.isReady() || !sip.isReady()) {
-        std::fprintf(stderr, "PulseAudio or Kamailio did not start\n");
+    TestWorld world(TestWorld::Plan()
+                        .sound({PulseAudioServer::Shape::Laptop, {}})
+                        .sip({{QStringLiteral("alice"), QStringLiteral("alice-pw")},
+                              {QStringLiteral("bob"), QStringLiteral("bob-pw")}}));
+    if (!world.isReady()) {
+        std::fprintf(stderr, "the world did not start:\n%s", qPrintable(world.problems()));
         return 1;
     }
+    PulseAudioServer& pulse = world.pulse();
+    KamailioServer& sip = world.sip();
     VoipEngine::Options options;
     options.startProbe = false;
     RecordingListener aliceEvents, bobEvents;

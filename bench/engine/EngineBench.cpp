@@ -5,9 +5,8 @@
 #include "Linphonec.h"
 #include "app/Log.h"
 #include "engine/VoipEngine.h"
-#include "support/KamailioServer.h"
-#include "support/PulseAudioServer.h"
 #include "support/RecordingListener.h"
+#include "support/TestWorld.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -111,13 +110,16 @@ int main(int argc, char** argv)
     QTemporaryDir logDir;
     logOpenAt(logDir.filePath(QStringLiteral("pjsip.log")));
 
-    PulseAudioServer pulse;
-    KamailioServer sip({{QStringLiteral("kav"), QStringLiteral("kav-pw")},
-                        {QStringLiteral("callee"), QStringLiteral("callee-pw")}});
-    if (!pulse.isReady() || !sip.isReady()) {
-        std::fprintf(stderr, "PulseAudio or Kamailio did not start\n");
+    TestWorld world(TestWorld::Plan().sound().sip({{QStringLiteral("kav"), QStringLiteral("kav-pw")},
+                                                   {QStringLiteral("callee"), QStringLiteral("callee-pw")}}));
+    if (!world.isReady()) {
+        std::fprintf(stderr, "the world did not start:\n%s", qPrintable(world.problems()));
         return 1;
     }
+    std::printf("world (PulseAudio, Kamailio) started in %lld ms\n",
+                static_cast<long long>(world.startTime().count()));
+    PulseAudioServer& pulse = world.pulse();
+    KamailioServer& sip = world.sip();
     const QString realm = QString::fromLatin1(KamailioServer::realm);
     const QString calleeUri = sip.uriOf(QStringLiteral("callee"));
     // The answering peer: linphonec with auto-answer (its own process), or, where linphonec does

@@ -2,14 +2,13 @@
 #include "app/Exception.h"
 #include "support/FailureOf.h"
 #include "support/LogFixture.h"
-#include "support/TestProcess.h"
+#include "support/OperatorSimProcess.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
@@ -47,16 +46,10 @@ protected:
     {
         LogFixture::SetUp();
         ASSERT_TRUE(reports.isValid());
-        sim = std::make_unique<TestProcess>(QStringLiteral(KAVREN_OPERATOR_SIM),
-                                            QStringList{"--port", "0", "--data",
-                                                        QStringLiteral(KAVREN_SIM_TEST_DATA), "--reports",
-                                                        reports.path()});
-        const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)"));
-        ASSERT_TRUE(
-            sim->waitUntil([&] { return listening.match(QString::fromUtf8(sim->output())).hasMatch(); },
-                           std::chrono::seconds(10)))
-            << sim->output().toStdString();
-        baseUrl = listening.match(QString::fromUtf8(sim->output())).captured(1);
+        sim = std::make_unique<OperatorSimProcess>(QStringLiteral(KAVREN_OPERATOR_SIM),
+                                                   QStringLiteral(KAVREN_SIM_TEST_DATA), reports.path());
+        ASSERT_TRUE(sim->isListening()) << sim->output().toStdString();
+        baseUrl = sim->baseUrl();
         config.setServiceBaseUrl(baseUrl);
         config.setSystemDescription(QStringLiteral("Debian GNU/Linux 12 6.1 Build 0"));
     }
@@ -64,7 +57,7 @@ protected:
     const LanguageEntry& defaultLanguage() const { return config.languages().first(); }
 
     QTemporaryDir reports;
-    std::unique_ptr<TestProcess> sim;
+    std::unique_ptr<OperatorSimProcess> sim;
     QString baseUrl;
     VoipConfig config;
 };
@@ -92,8 +85,8 @@ TEST_F(OperatorSimTest, AuthorizeLoadsTheAccount)
     EXPECT_FALSE(logBytes().contains("Tajne1")) << "the configuration line stays out of the log";
     EXPECT_FALSE(logBytes().contains("auth=")) << "no request address in the log";
     EXPECT_TRUE(
-        sim->waitUntil([&] { return sim->output().contains("action=auth account=420910000001 status=200"); },
-                       std::chrono::seconds(5)))
+        pollUntil([&] { return sim->output().contains("action=auth account=420910000001 status=200"); },
+                  std::chrono::seconds(5)))
         << "every request is logged";
 }
 
@@ -188,12 +181,12 @@ TEST_F(OperatorSimTest, SlowAnswersPerAction)
     // A paused call answer is counted while it waits; the log line comes with the answer.
     ASSERT_EQ(fetch(baseUrl + "/sim/slow?action=call&delay=1500", "").first, 200);
     std::thread caller([&] { config.verifyCall(QStringLiteral("5000")); });
-    EXPECT_TRUE(sim->waitUntil([&] { return fetch(baseUrl + "/sim/arrivals?action=call").second == "1\n"; },
-                               std::chrono::seconds(5)));
+    EXPECT_TRUE(pollUntil([&] { return fetch(baseUrl + "/sim/arrivals?action=call").second == "1\n"; },
+                          std::chrono::seconds(5)));
     EXPECT_FALSE(sim->output().contains("GET / action=call"));
     caller.join();
     EXPECT_TRUE(
-        sim->waitUntil([&] { return sim->output().contains("GET / action=call"); }, std::chrono::seconds(5)));
+        pollUntil([&] { return sim->output().contains("GET / action=call"); }, std::chrono::seconds(5)));
     EXPECT_EQ(fetch(baseUrl + "/sim/arrivals?action=auth").second, "2\n");
 }
 
@@ -206,12 +199,11 @@ TEST(OperatorSimSwitches, SlowFromTheCommandLine)
     EXPECT_FALSE(refused.isRunning());
     EXPECT_TRUE(refused.output().contains("usage:")) << refused.output().toStdString();
 
-    TestProcess sim(QStringLiteral(KAVREN_OPERATOR_SIM), {"--port", "0", "--data", data, "--reports",
-                                                          reports.path(), "--slow", "websession:700:0"});
-    const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)"));
-    ASSERT_TRUE(sim.waitUntil([&] { return listening.match(QString::fromUtf8(sim.output())).hasMatch(); },
-                              std::chrono::seconds(10)));
-    const QString baseUrl = listening.match(QString::fromUtf8(sim.output())).captured(1);
+    OperatorSimProcess sim(
+        {QStringLiteral(KAVREN_OPERATOR_SIM), data, reports.path(), {}, {"--slow", "websession:700:0"}},
+        StartMode::Wait);
+    ASSERT_TRUE(sim.isListening()) << sim.output().toStdString();
+    const QString baseUrl = sim.baseUrl();
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(

@@ -3,8 +3,7 @@
 #include "app/VoipLangText.h"
 #include "support/FailureOf.h"
 #include "support/LogFixture.h"
-#include "support/SecretServiceSession.h"
-#include "support/TestProcess.h"
+#include "support/TestWorld.h"
 
 #include <QRegularExpression>
 #include <QSettings>
@@ -30,18 +29,9 @@ protected:
     void SetUp() override
     {
         LogFixture::SetUp();
-        ASSERT_TRUE(keyring.isReady());
+        ASSERT_TRUE(world.isReady()) << world.problems().toStdString();
         ASSERT_TRUE(folder.isValid());
-        sim = std::make_unique<TestProcess>(QStringLiteral(KAVREN_OPERATOR_SIM),
-                                            QStringList{"--port", "0", "--data",
-                                                        QStringLiteral(KAVREN_STORED_PIN_SIM_DATA),
-                                                        "--reports", folder.path()});
-        const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)"));
-        ASSERT_TRUE(
-            sim->waitUntil([&] { return listening.match(QString::fromUtf8(sim->output())).hasMatch(); },
-                           std::chrono::seconds(10)))
-            << sim->output().toStdString();
-        serviceUrl = listening.match(QString::fromUtf8(sim->output())).captured(1);
+        serviceUrl = sim.baseUrl();
         texts.init(makeLanguageList().at(2)); // English
         config = started(installed);
     }
@@ -65,8 +55,6 @@ protected:
         return program;
     }
 
-    int authRequests() { return static_cast<int>(sim->output().count("action=auth ")); }
-
     // The stored item as any other keyring client sees it.
     std::optional<QByteArray> keyringItem(const char* value) const
     {
@@ -75,9 +63,11 @@ protected:
                                    QString::fromLatin1(value)});
     }
 
-    SecretServiceSession keyring;
+    TestWorld world{TestWorld::Plan().keyring().simulator(QStringLiteral(KAVREN_OPERATOR_SIM),
+                                                          QStringLiteral(KAVREN_STORED_PIN_SIM_DATA))};
+    SecretServiceSession& keyring = world.bus();
+    OperatorSimProcess& sim = world.simulator();
     QTemporaryDir folder;
-    std::unique_ptr<TestProcess> sim;
     QString serviceUrl;
     VoipLangText texts;
     std::unique_ptr<VoipConfig> config;
@@ -121,12 +111,9 @@ TEST_F(StoredPinTest, RefusedPinsLeaveTheStoreAsItWas)
         QString message;
         bool asksTheService;
     };
-    // Requests counted from the simulator's log, which may lag behind: each count is awaited.
+    // The simulator counts the requests as they arrive, before it answers them.
     int expectedRequests = 1;
-    const auto requestsSoFar = [&] {
-        sim->waitUntil([&] { return authRequests() >= expectedRequests; }, std::chrono::seconds(5));
-        return authRequests();
-    };
+    const auto requestsSoFar = [&] { return sim.requestCount(QStringLiteral("auth")); };
     for (const Case& c : {Case{"", notValidPin, false}, Case{"123456789", notValidPin, false},
                           Case{"12345678901", notValidPin, false}, Case{"12345678901234", notValidPin, false},
                           Case{"9999999999", badPin, true}, Case{"9999999999999", badPin, true}}) {
@@ -181,9 +168,10 @@ TEST_F(StoredPinTest, StoringAPinLeavesTheSessionItsOwnAccount)
             EXPECT_EQ(started(installed)->readStoredLanguageIndex(), c.storedLanguage);
         }
     }
-    EXPECT_TRUE(sim->waitUntil([&] { return sim->output().count("action=call account=420910000011 ") == 2; },
-                               std::chrono::seconds(5)))
-        << sim->output().toStdString();
+    // The simulator logs each request once it has answered it.
+    EXPECT_TRUE(pollUntil([&] { return sim.output().count("action=call account=420910000011 ") == 2; },
+                          std::chrono::seconds(5)))
+        << sim.output().toStdString();
 }
 
 // A keyring that takes the PIN but then refuses its language (it was locked or stopped between the

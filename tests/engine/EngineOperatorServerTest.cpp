@@ -149,10 +149,9 @@ TEST_F(EngineOperatorServerTest, RegistrationsSurviveARestartUnlessVolatile)
 {
     for (const bool isVolatile : {false, true}) {
         SCOPED_TRACE(isVolatile ? "volatile registrations" : "registrations in the database");
-        m_sip.reset();
         KamailioServer::Options options;
         options.volatileRegistrations = isVolatile;
-        m_sip = std::make_unique<KamailioServer>(accounts(), options);
+        m_sip = &m_world->replaceSip(accounts(), options);
         ASSERT_TRUE(m_sip->isReady()) << m_sip->output().toStdString();
         RecordingListener aliceEvents, bobEvents;
         auto alice = registeredEngine(aliceEvents, QStringLiteral("alice"));

@@ -5,9 +5,9 @@
 
 #include "engine/CallState.h"
 #include "main/CRudeZudizApp.h"
-#include "support/DemoStack.h"
 #include "support/EnvironmentOverride.h"
 #include "support/ModalAnswers.h"
+#include "support/TestWorld.h"
 #include "support/ToneProbe.h"
 
 #include <QComboBox>
@@ -42,10 +42,11 @@ protected:
     {
         app = CRudeZudizApp::instance();
         ASSERT_NE(app, nullptr);
-        stack =
-            std::make_unique<DemoStack>(QStringLiteral(KAVREN_OPERATOR_SIM_SCRIPT),
-                                        QStringLiteral(KAVREN_BUILD_DIR), QStringLiteral(KAVREN_DEMO_DATA));
-        ASSERT_TRUE(stack->isReady()) << stack->output().toStdString();
+        world = std::make_unique<TestWorld>(TestWorld::Plan().demoStack(
+            {QStringLiteral(KAVREN_OPERATOR_SIM_SCRIPT), QStringLiteral(KAVREN_BUILD_DIR),
+             QStringLiteral(KAVREN_DEMO_DATA)}));
+        stack = &world->demoStack();
+        ASSERT_TRUE(world->isReady()) << world->problems().toStdString();
         app->config.setServiceBaseUrl(stack->serviceUrl());
         app->mainWindowOptions.engine.startProbe = false;
     }
@@ -57,7 +58,7 @@ protected:
                 << survivors.size() << " process(es) of the stack outlived it, e.g. "
                 << (survivors.empty() ? 0 : survivors.front());
         }
-        stack.reset();
+        world.reset();
     }
 
     // Polls until the test number has printed `text`, letting the window's events run.
@@ -68,7 +69,8 @@ protected:
     }
 
     CRudeZudizApp* app = nullptr;
-    std::unique_ptr<DemoStack> stack;
+    std::unique_ptr<TestWorld> world;
+    DemoStack* stack = nullptr;
 };
 
 TEST_F(DemoCallTest, LogsInCallsTheEchoNumberAndHearsTheToneBack)

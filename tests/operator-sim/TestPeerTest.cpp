@@ -2,7 +2,7 @@
 // and private PulseAudio servers.
 
 #include "support/EngineFixture.h"
-#include "support/TestProcess.h"
+#include "support/OperatorSimProcess.h"
 #include "support/ToneProbe.h"
 
 #include <QFile>
@@ -94,13 +94,12 @@ protected:
         const std::vector<qint64> children = descendantProcesses(peer.processId());
         EXPECT_FALSE(children.empty()) << "the peer runs its own sound server";
         peer.stop();
-        const auto deadline = std::chrono::steady_clock::now() + 10s;
-        const auto anyAlive = [&] {
-            return std::any_of(children.begin(), children.end(),
-                               [](qint64 child) { return processIsAlive(child); });
-        };
-        while (anyAlive() && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(20ms);
+        pollUntil(
+            [&] {
+                return std::none_of(children.begin(), children.end(),
+                                    [](qint64 child) { return processIsAlive(child); });
+            },
+            10s);
         for (const qint64 child : children)
             EXPECT_FALSE(processIsAlive(child)) << "process " << child << " outlived the peer";
     }
@@ -231,17 +230,16 @@ TEST_F(TestPeerTest, AnsweredCallIsBilledWhenItEnds)
                    "numbers": [{"number": "5000", "role": "echo", "pricePerMinute": 6, "firstInterval": 10,
                                 "nextInterval": 5, "text": "Echo"}]})");
     data.close();
-    TestProcess sim(QStringLiteral(KAVREN_OPERATOR_SIM),
-                    {QStringLiteral("--data"), data.fileName(), QStringLiteral("--port"), QStringLiteral("0"),
-                     QStringLiteral("--reports"), m_dir.filePath(QStringLiteral("reports"))});
-    ASSERT_TRUE(waitForOutput(sim, "listening on http://", 10s)) << sim.output().toStdString();
-    QByteArray address;
-    for (const QByteArray& line : sim.output().split('\n'))
-        if (line.startsWith("listening on "))
-            address = line.mid(13).trimmed();
+    OperatorSimProcess sim({QStringLiteral(KAVREN_OPERATOR_SIM),
+                            data.fileName(),
+                            m_dir.filePath(QStringLiteral("reports")),
+                            {},
+                            {}},
+                           StartMode::Wait);
+    ASSERT_TRUE(sim.isListening()) << sim.output().toStdString();
 
     auto peer = startPeer(QStringLiteral("echo"), QStringLiteral("5000"), QStringLiteral("echo-pw"),
-                          {QStringLiteral("--billing-url"), QString::fromLatin1(address + "/sim/bill")});
+                          {QStringLiteral("--billing-url"), sim.baseUrl() + QStringLiteral("/sim/bill")});
     ASSERT_NO_FATAL_FAILURE(startCaller());
     m_engine->inviteCall(m_sip->uriOf(QStringLiteral("5000")));
     ASSERT_TRUE(m_listener.waitFor(QStringLiteral("confirmed")))
@@ -251,7 +249,8 @@ TEST_F(TestPeerTest, AnsweredCallIsBilledWhenItEnds)
 
     // About two seconds fall in the first ten-second step: 10 s at 6 a minute.
     ASSERT_TRUE(waitForOutput(*peer, "billed:", 10s)) << peer->output().toStdString();
-    EXPECT_TRUE(waitForOutput(sim, "billed=10 cost=1.0000 credit=9.0000", 5s)) << sim.output().toStdString();
+    EXPECT_TRUE(pollUntil([&] { return sim.output().contains("billed=10 cost=1.0000 credit=9.0000"); }, 5s))
+        << sim.output().toStdString();
     EXPECT_TRUE(sim.output().contains("bill account=alice number=5000 seconds="))
         << sim.output().toStdString();
 }

@@ -1,10 +1,9 @@
 #pragma once
 
 #include "engine/VoipEngine.h"
-#include "support/KamailioServer.h"
 #include "support/LogFixture.h"
-#include "support/PulseAudioServer.h"
 #include "support/RecordingListener.h"
+#include "support/TestWorld.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -20,17 +19,16 @@ protected:
     void SetUp() override
     {
         LogFixture::SetUp();
-        m_pulse = std::make_unique<PulseAudioServer>(pulseShape());
-        ASSERT_TRUE(m_pulse->isReady());
-        m_sip = std::make_unique<KamailioServer>(accounts());
-        ASSERT_TRUE(m_sip->isReady()) << m_sip->output().toStdString();
+        m_world = std::make_unique<TestWorld>(TestWorld::Plan().sound({pulseShape()}).sip(accounts()));
+        m_pulse = &m_world->pulse();
+        m_sip = &m_world->sip();
+        ASSERT_TRUE(m_world->isReady()) << m_world->problems().toStdString();
     }
     void TearDown() override
     {
         if (HasFailure() && qEnvironmentVariableIsSet("KAVREN_DUMP_LOG"))
             std::fprintf(stderr, "%s\n%s\n", logBytes().constData(), m_sip->output().constData());
-        m_sip.reset();
-        m_pulse.reset();
+        m_world.reset();
         LogFixture::TearDown();
     }
 
@@ -96,6 +94,7 @@ protected:
             timeout);
     }
 
-    std::unique_ptr<PulseAudioServer> m_pulse;
-    std::unique_ptr<KamailioServer> m_sip;
+    std::unique_ptr<TestWorld> m_world;
+    PulseAudioServer* m_pulse = nullptr;
+    KamailioServer* m_sip = nullptr;
 };

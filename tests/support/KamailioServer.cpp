@@ -30,25 +30,43 @@ bool answersSip(quint16 port)
 
 } // namespace
 
-KamailioServer::KamailioServer(const std::vector<Account>& accounts)
-    : KamailioServer(accounts, Options())
+KamailioServer::KamailioServer(const std::vector<Account>& accounts, StartMode mode)
+    : KamailioServer(accounts, Options(), mode)
 {}
 
-KamailioServer::KamailioServer(const std::vector<Account>& accounts, Options options)
+KamailioServer::KamailioServer(const std::vector<Account>& accounts, Options options, StartMode mode)
     : m_options(options)
 {
     if (!writeAccounts(accounts))
         return;
-    // Kamailio cannot listen on port 0 and tell which port it got (it takes its default port
-    // instead), so it gets a port that was free a moment ago; should another program take the
-    // port first, Kamailio ends at once and fresh ports are tried.
-    for (int attempt = 0; attempt < 5 && !m_ready; ++attempt) {
-        m_port = freeUdpPort();
-        m_tlsPort = freeUdpPort();
-        m_ready = m_port != 0 && m_tlsPort != 0 && m_tlsPort != m_port && start();
-        if (!m_ready)
-            stop();
+    launch();
+    if (mode == StartMode::Wait)
+        waitUntilReady();
+}
+
+// Kamailio cannot listen on port 0 and tell which port it got (it takes its default port
+// instead), so it gets ports that were free a moment ago; should another program take one
+// first, Kamailio ends at once and fresh ports are tried.
+void KamailioServer::launch()
+{
+    ++m_attempts;
+    m_port = freeUdpPort();
+    m_tlsPort = freeUdpPort();
+    if (m_port != 0 && m_tlsPort != 0 && m_tlsPort != m_port)
+        startProcess();
+}
+
+bool KamailioServer::waitUntilReady()
+{
+    constexpr int attempts = 5;
+    while (!m_ready && m_dir.isValid()) {
+        m_ready = m_process && waitForAnswer();
+        if (m_ready || m_attempts >= attempts)
+            break;
+        stop();
+        launch();
     }
+    return m_ready;
 }
 
 bool KamailioServer::writeAccounts(const std::vector<Account>& accounts)
@@ -61,7 +79,7 @@ bool KamailioServer::writeAccounts(const std::vector<Account>& accounts)
     return true;
 }
 
-bool KamailioServer::start()
+void KamailioServer::startProcess()
 {
     static constexpr std::array certificateNames{"valid", "other-name", "expired", "unknown-ca"};
     QStringList arguments{
@@ -76,6 +94,10 @@ bool KamailioServer::start()
     arguments << QString::number(m_port) << m_dir.filePath(QStringLiteral("run"))
               << m_dir.filePath(QStringLiteral("accounts"));
     m_process = std::make_unique<TestProcess>(QStringLiteral(KAVREN_KAMAILIO_RUN), arguments);
+}
+
+bool KamailioServer::waitForAnswer()
+{
     // The answer must come from this Kamailio, not from a program that took the port first.
     return m_process->waitUntil(
         [this] {
@@ -83,6 +105,12 @@ bool KamailioServer::start()
                    tcpPortAccepts(m_tlsPort);
         },
         15s);
+}
+
+bool KamailioServer::start()
+{
+    startProcess();
+    return waitForAnswer();
 }
 
 void KamailioServer::stop()

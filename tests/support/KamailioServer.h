@@ -44,13 +44,16 @@ public:
     // 503 Service Unavailable to a call, and to a registration as this user.
     static constexpr const char* unavailableNumber = "800100503";
 
-    explicit KamailioServer(const std::vector<Account>& accounts);
-    KamailioServer(const std::vector<Account>& accounts, Options options);
+    explicit KamailioServer(const std::vector<Account>& accounts, StartMode mode = StartMode::Wait);
+    KamailioServer(const std::vector<Account>& accounts, Options options, StartMode mode = StartMode::Wait);
     ~KamailioServer();
     KamailioServer(const KamailioServer&) = delete;
     KamailioServer& operator=(const KamailioServer&) = delete;
 
     bool isReady() const { return m_ready; }
+    // Waits until the server answers (after StartMode::Launch); true when it does. Ports taken
+    // by another program meanwhile make it start again on fresh ones, so the domain can change.
+    bool waitUntilReady();
     // UDP and TCP.
     quint16 port() const { return m_port; }
     quint16 tlsPort() const { return m_tlsPort; }
@@ -74,6 +77,9 @@ public:
     void resume();
 
 private:
+    void launch();
+    void startProcess();
+    bool waitForAnswer();
     bool start();
     bool writeAccounts(const std::vector<Account>& accounts);
     void signalAll(int signal);
@@ -84,5 +90,6 @@ private:
     quint16 m_tlsPort = 0;
     std::unique_ptr<TestProcess> m_process;
     QByteArray m_pastOutput;
+    int m_attempts = 0;
     bool m_ready = false;
 };

@@ -2,42 +2,48 @@
 
 #include "support/TestProcess.h"
 
-#include <QRegularExpression>
 #include <QString>
 #include <QStringList>
-#include <chrono>
 #include <memory>
 
-// The operator simulator's account service on a free loopback port, for one test: started in
-// the constructor, stopped in the destructor.
+// The operator simulator's account service (kavren-operator-sim) on a loopback port, for one
+// test: started in the constructor, stopped in the destructor.
 class OperatorSimProcess
 {
 public:
-    OperatorSimProcess(const QString& program, const QString& dataFile, const QString& reportsFolder)
-        : m_process(std::make_unique<TestProcess>(
-              program, QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"),
-                                   dataFile, QStringLiteral("--reports"), reportsFolder}))
+    struct Options
     {
-        const QRegularExpression listening(QStringLiteral("listening on (http://127\\.0\\.0\\.1:\\d+)"));
-        if (m_process->waitUntil(
-                [&] { return listening.match(QString::fromUtf8(m_process->output())).hasMatch(); },
-                std::chrono::seconds(10)))
-            m_baseUrl = listening.match(QString::fromUtf8(m_process->output())).captured(1);
-    }
+        QString program; // kavren-operator-sim
+        QString dataFile;
+        QString reportsFolder;
+        QString sipDomain;     // replaces the accounts' domain (empty: the data file's)
+        QStringList arguments; // further switches, e.g. {"--slow", "auth:0:1"}
+    };
 
+    OperatorSimProcess(const QString& program, const QString& dataFile, const QString& reportsFolder);
+    OperatorSimProcess(Options options, StartMode mode);
+
+    // Waits until the service listens (after StartMode::Launch); true when it does.
+    bool waitUntilReady();
     bool isListening() const { return !m_baseUrl.isEmpty(); }
+    // "http://127.0.0.1:PORT"; it stays the same over stop() and restart().
     const QString& baseUrl() const { return m_baseUrl; }
-    QByteArray output() { return m_process->output(); }
+    const Options& options() const { return m_options; }
+    QByteArray output() { return m_process ? m_process->output() : QByteArray(); }
 
-    // How many requests of an action ("auth", "call", "websession", "log") the service answered.
-    int requestCount(const QString& action)
-    {
-        // The service flushes each log line as it answers; give the pipe a moment to deliver it.
-        m_process->waitUntil([] { return false; }, std::chrono::milliseconds(150));
-        return QString::fromUtf8(m_process->output()).count(QStringLiteral(" action=") + action + u' ');
-    }
+    // How many requests of an action ("auth", "call", "websession", "log") reached the service,
+    // counted by the service as they arrive (before it answers them); -1 when it cannot be asked.
+    int requestCount(const QString& action) const;
+
+    // The service goes away (a test of an unreachable service) …
+    void stop();
+    // … and comes back on its old address with the data it started with.
+    bool restart();
 
 private:
+    void launch(const QString& port);
+
+    Options m_options;
     std::unique_ptr<TestProcess> m_process;
     QString m_baseUrl;
 };

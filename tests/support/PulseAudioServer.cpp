@@ -1,6 +1,5 @@
 #include "support/PulseAudioServer.h"
 
-#include <QFile>
 #include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -18,63 +17,75 @@ QString described(const char* kind, const char* description)
         .arg(QLatin1String(kind), QLatin1String(description));
 }
 
-QString nullSink(const char* name, const char* description)
+QStringList sink(const char* name, const char* description)
 {
-    return QStringLiteral("load-module module-null-sink sink_name=%1 %2\n")
-        .arg(QLatin1String(name), described("sink", description));
+    return {QStringLiteral("--sink"), QLatin1String(name), QLatin1String(description)};
 }
 
-QString microphone(const char* name, const char* description)
+// A microphone that hears what is played into the "micfeed" sink.
+QStringList microphone(const char* name, const char* description)
 {
-    return QStringLiteral("load-module module-remap-source master=micfeed.monitor source_name=%1 %2\n")
-        .arg(QLatin1String(name), described("source", description));
+    return {QStringLiteral("--mic"), QLatin1String(name), QStringLiteral("micfeed.monitor"),
+            QLatin1String(description)};
+}
+
+QStringList devicesOf(const PulseAudioServer::Options& options)
+{
+    QStringList devices;
+    if (options.shape == PulseAudioServer::Shape::Laptop)
+        // A desktop's server moves the streams of a card that goes to another (here: the default).
+        devices << QStringLiteral("--module") << QStringLiteral("module-rescue-streams")
+                << sink("hdmi", PulseAudioServer::hdmiName)
+                << sink("speaker", PulseAudioServer::laptopCardName) << sink("micfeed", "MicFeed")
+                << microphone("mic", PulseAudioServer::laptopCardName);
+    else
+        devices << sink("speaker", PulseAudioServer::speakerName) << sink("micfeed", "MicFeed")
+                << microphone("mic", PulseAudioServer::microphoneName);
+    for (const QStringList& module : options.modules)
+        devices << QStringLiteral("--module") << module;
+    devices << QStringLiteral("--default-sink") << QStringLiteral("speaker")
+            << QStringLiteral("--default-source") << QStringLiteral("mic");
+    return devices;
 }
 
 } // namespace
 
 PulseAudioServer::PulseAudioServer(Shape shape)
-{
-    const QString socket = m_dir.filePath(QStringLiteral("native"));
-    const QString config = m_dir.filePath(QStringLiteral("server.pa"));
-    QFile file(config);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    QString script =
-        QStringLiteral("load-module module-native-protocol-unix auth-anonymous=1 socket=%1\n").arg(socket);
-    // A desktop's server moves the streams of a card that goes to another (here: the default).
-    if (shape == Shape::Laptop)
-        script += QStringLiteral("load-module module-rescue-streams\n") + nullSink("hdmi", hdmiName) +
-                  nullSink("speaker", laptopCardName) + nullSink("micfeed", "MicFeed") +
-                  microphone("mic", laptopCardName);
-    else
-        script += nullSink("speaker", speakerName) + nullSink("micfeed", "MicFeed") +
-                  microphone("mic", microphoneName);
-    script += QStringLiteral("set-default-sink speaker\nset-default-source mic\n");
-    file.write(script.toUtf8());
-    file.close();
+    : PulseAudioServer(Options{shape, {}}, StartMode::Wait)
+{}
 
-    m_config = config;
+PulseAudioServer::PulseAudioServer(Options options, StartMode mode)
+    : m_devices(devicesOf(options))
+{
+    if (!m_dir.isValid())
+        return;
     m_hadPulseServer = qEnvironmentVariableIsSet("PULSE_SERVER");
     m_oldPulseServer = qgetenv("PULSE_SERVER");
     qputenv("PULSE_SERVER", serverAddress().toUtf8());
-    start();
+    launch();
+    if (mode == StartMode::Wait)
+        waitUntilReady();
+}
+
+void PulseAudioServer::launch()
+{
+    m_process.reset();
+    m_ready = false;
+    m_process = std::make_unique<TestProcess>(
+        QStringLiteral(KAVREN_PULSE_RUN), QStringList{m_dir.filePath(QStringLiteral("server"))} + m_devices);
+}
+
+bool PulseAudioServer::waitUntilReady()
+{
+    if (!m_ready && m_process)
+        m_ready = m_process->waitUntil([this] { return !pactl({QStringLiteral("info")}).isEmpty(); }, 10s);
+    return m_ready;
 }
 
 bool PulseAudioServer::start()
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), m_dir.path());
-    env.insert(QStringLiteral("XDG_RUNTIME_DIR"), m_dir.path());
-    env.remove(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"));
-    m_process.reset();
-    m_process = std::make_unique<TestProcess>(
-        QStringLiteral("pulseaudio"),
-        QStringList{QStringLiteral("-n"), QStringLiteral("--daemonize=no"),
-                    QStringLiteral("--exit-idle-time=-1"), QStringLiteral("--use-pid-file=no"),
-                    QStringLiteral("--disable-shm=yes"), QStringLiteral("-F"), m_config},
-        env);
-    m_ready = m_process->waitUntil([this] { return !pactl({QStringLiteral("info")}).isEmpty(); }, 10s);
-    return m_ready;
+    launch();
+    return waitUntilReady();
 }
 
 void PulseAudioServer::stop()
@@ -94,7 +105,7 @@ PulseAudioServer::~PulseAudioServer()
 
 QString PulseAudioServer::serverAddress() const
 {
-    return QStringLiteral("unix:") + m_dir.filePath(QStringLiteral("native"));
+    return QStringLiteral("unix:") + m_dir.filePath(QStringLiteral("server/native"));
 }
 
 QProcessEnvironment PulseAudioServer::environment() const

@@ -5,8 +5,10 @@
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <memory>
+#include <vector>
 
-// A private PulseAudio for one test. Either shape has a speaker sink named "speaker" and a
+// A private PulseAudio for one test, run by the project's one runner
+// (tools/operator-sim/pulse/kavren-pulse-run). Either shape has a speaker sink named "speaker" and a
 // microphone source named "mic" remapped from the "micfeed" sink's monitor, so a test can play
 // into the microphone (paplay --device=micfeed) and record what reaches the speaker
 // (parec --device=speaker.monitor); both are the server's defaults.
@@ -24,15 +26,27 @@ public:
         Laptop
     };
 
+    struct Options
+    {
+        Shape shape = Shape::TestDevices;
+        // Further modules, each its name and arguments ({"module-role-cork"}).
+        std::vector<QStringList> modules;
+    };
+
     explicit PulseAudioServer(Shape shape = Shape::TestDevices);
+    PulseAudioServer(Options options, StartMode mode);
     ~PulseAudioServer();
     PulseAudioServer(const PulseAudioServer&) = delete;
     PulseAudioServer& operator=(const PulseAudioServer&) = delete;
 
     bool isReady() const { return m_ready; }
+    // Waits until the server answers (after StartMode::Launch); true when it does.
+    bool waitUntilReady();
     // Ends the server (clients see it go away) and starts it again on the same socket.
     void stop();
     bool start();
+    // What the server printed, for a failed start.
+    QByteArray output() { return m_process ? m_process->output() : QByteArray(); }
     QString serverAddress() const;           // "unix:/…/native"
     QProcessEnvironment environment() const; // the system's, with PULSE_SERVER set
     // Runs pactl with the given arguments against this server; returns its output, or empty on failure.
@@ -54,8 +68,10 @@ public:
     static constexpr const char* headsetName = "USB Headset Analog Stereo";
 
 private:
+    void launch();
+
     QTemporaryDir m_dir;
-    QString m_config;
+    QStringList m_devices; // the runner's arguments after the folder
     std::unique_ptr<TestProcess> m_process;
     QStringList m_headsetModules;
     QByteArray m_oldPulseServer;

@@ -34,7 +34,7 @@ QByteArray busConfiguration(const QString& socketPath)
 
 } // namespace
 
-SecretServiceSession::SecretServiceSession(Keyring keyring)
+SecretServiceSession::SecretServiceSession(Keyring keyring, StartMode mode)
 {
     if (!m_dir.isValid())
         return;
@@ -56,11 +56,14 @@ SecretServiceSession::SecretServiceSession(Keyring keyring)
     qputenv("DBUS_SESSION_BUS_ADDRESS", busAddress().toUtf8());
     m_addressSet = true;
 
-    if (keyring == Keyring::Absent) {
-        m_ready = m_bus->isRunning();
-        return;
-    }
+    if (keyring == Keyring::Running)
+        startKeyring();
+    if (mode == StartMode::Wait)
+        waitUntilReady();
+}
 
+void SecretServiceSession::startKeyring()
+{
     // The keyring keeps its files and control socket in the temporary folder, never in the
     // user's home.
     const QString data = m_dir.filePath(QStringLiteral("data"));
@@ -81,7 +84,23 @@ SecretServiceSession::SecretServiceSession(Keyring keyring)
                                       env);
     // --unlock reads the password of the new login keyring from standard input.
     m_keyring->writeInput(QByteArrayLiteral("kavren-test"));
-    m_ready = m_keyring->waitUntil([this] { return nameHasOwner(QString::fromLatin1(secretsName)); }, 10s);
+}
+
+bool SecretServiceSession::waitUntilReady()
+{
+    if (m_ready || !m_addressSet)
+        return m_ready;
+    if (!m_keyring)
+        m_ready = m_bus->isRunning();
+    else
+        m_ready =
+            m_keyring->waitUntil([this] { return nameHasOwner(QString::fromLatin1(secretsName)); }, 10s);
+    return m_ready;
+}
+
+QByteArray SecretServiceSession::output()
+{
+    return (m_bus ? m_bus->output() : QByteArray()) + (m_keyring ? m_keyring->output() : QByteArray());
 }
 
 SecretServiceSession::~SecretServiceSession()

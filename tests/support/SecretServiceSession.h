@@ -20,13 +20,18 @@ public:
         Absent
     };
 
-    explicit SecretServiceSession(Keyring keyring = Keyring::Running);
+    explicit SecretServiceSession(Keyring keyring = Keyring::Running, StartMode mode = StartMode::Wait);
     ~SecretServiceSession();
     SecretServiceSession(const SecretServiceSession&) = delete;
     SecretServiceSession& operator=(const SecretServiceSession&) = delete;
 
     bool isReady() const { return m_ready; }
-    QString busAddress() const;              // "unix:path=…/bus"
+    // Waits until the keyring (or, without one, the bus) answers; true when it does. The bus
+    // itself is up once the constructor returns.
+    bool waitUntilReady();
+    QString busAddress() const;
+    // What the bus and the keyring printed, for a failed start.
+    QByteArray output();                     // "unix:path=…/bus"
     QProcessEnvironment environment() const; // the system's, with the private bus
     // Runs secret-tool with the given arguments on the private bus: a look at the keyring from
     // outside the program. Its standard output, or nullopt when it failed.
@@ -34,6 +39,7 @@ public:
     std::optional<QByteArray> secretTool(const QStringList& arguments, const QByteArray& input = {}) const;
 
 private:
+    void startKeyring();
     bool nameHasOwner(const QString& name) const;
 
     QTemporaryDir m_dir;

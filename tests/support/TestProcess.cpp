@@ -4,13 +4,13 @@
 #include <QFile>
 #include <QTcpServer>
 #include <QTcpSocket>
-#include <QThread>
 #include <QUdpSocket>
 #include <arpa/inet.h>
 #include <csignal>
 #include <netinet/in.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 TestProcess::TestProcess(const QString& program, const QStringList& arguments,
@@ -80,6 +80,18 @@ QByteArray TestProcess::output()
 qint64 TestProcess::processId() const
 {
     return m_process->processId();
+}
+
+bool pollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
+               std::chrono::milliseconds interval)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return condition();
+        std::this_thread::sleep_for(interval);
+    }
+    return true;
 }
 
 quint16 freeUdpPort()

@@ -9,6 +9,15 @@
 #include <memory>
 #include <vector>
 
+// How a helper server's constructor starts it. Wait: the constructor returns once the server
+// answers (a test that needs this one server). Launch: the constructor only starts it and
+// waitUntilReady() waits later, so that a world (TestWorld) starts its servers side by side.
+enum class StartMode
+{
+    Wait,
+    Launch
+};
+
 // A helper program that a test runs beside it (a SIP server, a sound server, a peer): started in
 // the constructor, ended (SIGTERM, then SIGKILL) in the destructor, so nothing outlives the test.
 class TestProcess
@@ -34,6 +43,10 @@ private:
     std::unique_ptr<QProcess> m_process;
     QByteArray m_output;
 };
+
+// Asks `condition` every `interval` until it holds or the time runs out; its last answer.
+bool pollUntil(const std::function<bool()>& condition, std::chrono::milliseconds timeout,
+               std::chrono::milliseconds interval = std::chrono::milliseconds(20));
 
 // A loopback port that was free for UDP and TCP a moment ago. Servers of our own bind port 0 and
 // report the port they got; this is only for programs that cannot (Kamailio, linphonec), and

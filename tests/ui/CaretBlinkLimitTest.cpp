@@ -64,8 +64,8 @@ TEST_F(CaretBlinkLimitTest, TheCaretStopsBlinkingWhenNobodyTypesAndBlinksAgainAt
         EXPECT_TRUE(limit.isBlinking());
         EXPECT_EQ(QApplication::cursorFlashTime(), 1000);
         paints.take();
-        QTest::qWait(1200);
-        EXPECT_GT(paints.take(), 0) << "the caret did not blink to begin with";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return paints.take() > 0; }, 5000))
+            << "the caret did not blink to begin with";
 
         QTRY_VERIFY_WITH_TIMEOUT(!limit.isBlinking(), 10000);
         EXPECT_EQ(QApplication::cursorFlashTime(), 0);
@@ -79,8 +79,8 @@ TEST_F(CaretBlinkLimitTest, TheCaretStopsBlinkingWhenNobodyTypesAndBlinksAgainAt
         EXPECT_EQ(QApplication::cursorFlashTime(), 1000);
         EXPECT_EQ(m_edit->text(), QStringLiteral("1"));
         paints.take();
-        QTest::qWait(1200);
-        EXPECT_GT(paints.take(), 0) << "the caret did not blink again";
+        EXPECT_TRUE(QTest::qWaitFor([&] { return paints.take() > 0; }, 5000))
+            << "the caret did not blink again";
         QTRY_VERIFY_WITH_TIMEOUT(!limit.isBlinking(), 10000);
     }
     EXPECT_EQ(QApplication::cursorFlashTime(), 1000);

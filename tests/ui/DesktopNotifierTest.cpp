@@ -1,8 +1,7 @@
 #include "ui/desktop/DesktopNotifier.h"
 
 #include "BuildSettings.h"
-#include "support/FakeNotificationServer.h"
-#include "support/SecretServiceSession.h"
+#include "support/TestWorld.h"
 
 #include <QSignalSpy>
 #include <QTest>
@@ -16,10 +15,9 @@ class DesktopNotifierTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(bus.isReady());
-        server = std::make_unique<FakeNotificationServer>(bus.busAddress());
-        ASSERT_TRUE(server->isReady());
-        notifier = std::make_unique<DesktopNotifier>(bus.busAddress());
+        ASSERT_TRUE(world.isReady()) << world.problems().toStdString();
+        server = &world.notifications();
+        notifier = std::make_unique<DesktopNotifier>(world.bus().busAddress());
         ASSERT_TRUE(notifier->isConnected());
     }
 
@@ -28,8 +26,8 @@ protected:
         return QTest::qWaitFor([&] { return server->notifications().size() >= count; }, 5000);
     }
 
-    SecretServiceSession bus{SecretServiceSession::Keyring::Absent};
-    std::unique_ptr<FakeNotificationServer> server;
+    TestWorld world{TestWorld::Plan().notifications()};
+    FakeNotificationServer* server = nullptr;
     std::unique_ptr<DesktopNotifier> notifier;
 };
 
@@ -39,7 +37,8 @@ TEST_F(DesktopNotifierTest, AnIncomingCallHasTwoActionsThatComeBackAsRequests)
 {
     QSignalSpy answer(notifier.get(), &DesktopNotifier::answerRequested);
     QSignalSpy reject(notifier.get(), &DesktopNotifier::rejectRequested);
-    QTest::qWait(100); // the server's capabilities arrive
+    QSignalSpy capabilities(notifier.get(), &DesktopNotifier::capabilitiesRead);
+    ASSERT_TRUE(capabilities.wait(5000));
     notifier->showIncomingCall(u"Incoming call"_qs, u"\"Žofie\" <sip:420910000002>"_qs, u"Answer"_qs,
                                u"Reject"_qs);
     ASSERT_TRUE(waitForNotifications(1));

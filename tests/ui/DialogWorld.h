@@ -3,15 +3,15 @@
 #include "account/VoipConfig.h"
 #include "app/VoipLangText.h"
 #include "support/LogFixture.h"
-#include "support/OperatorSimProcess.h"
-#include "support/SecretServiceSession.h"
+#include "support/TestWorld.h"
 
 #include <QTemporaryDir>
 #include <memory>
 
 // What the dialogs of a logged-out program see, for one test: a private keyring, the operator
-// simulator's account service, the Czech texts, and a VoipConfig whose stored PIN and autostart
-// entry live in this test's folders. restart() makes a fresh VoipConfig, as a new start does.
+// simulator's account service (and whatever more a suite's plan() adds), the Czech texts, and a
+// VoipConfig whose stored PIN and autostart entry live in this test's folders. restart() makes a
+// fresh VoipConfig, as a new start does.
 class DialogWorld : public LogFixture
 {
 protected:
@@ -20,11 +20,23 @@ protected:
     void SetUp() override
     {
         LogFixture::SetUp();
-        ASSERT_TRUE(keyring.isReady());
-        ASSERT_TRUE(sim.isListening()) << sim.output().toStdString();
+        world = std::make_unique<TestWorld>(plan());
+        ASSERT_TRUE(world->isReady()) << world->problems().toStdString();
         texts.init(makeLanguageList().first());
-        restart(sim.baseUrl());
+        restart(sim().baseUrl());
     }
+    void TearDown() override
+    {
+        world.reset();
+        LogFixture::TearDown();
+    }
+
+    virtual TestWorld::Plan plan() const
+    {
+        return TestWorld::Plan().keyring().simulator(QStringLiteral(KAVREN_OPERATOR_SIM),
+                                                     QStringLiteral(KAVREN_UI_SIM_DATA));
+    }
+    OperatorSimProcess& sim() { return world->simulator(); }
 
     void restart(const QString& serviceUrl)
     {
@@ -38,10 +50,8 @@ protected:
         config->setStoredPinPlatform(platform);
     }
 
-    SecretServiceSession keyring;
+    std::unique_ptr<TestWorld> world;
     QTemporaryDir folder;
-    OperatorSimProcess sim{QStringLiteral(KAVREN_OPERATOR_SIM), QStringLiteral(KAVREN_UI_SIM_DATA),
-                           folder.path()};
     VoipLangText texts;
     std::unique_ptr<VoipConfig> config;
 };

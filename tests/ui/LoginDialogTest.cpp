@@ -156,7 +156,7 @@ TEST_F(LoginDialogTest, WrongLengthIsRefusedWithoutUsingAnAttempt)
         EXPECT_EQ(dialog->attemptsLeft(), 3);
         EXPECT_TRUE(dialog->isVisible());
     }
-    EXPECT_EQ(sim.requestCount(QStringLiteral("auth")), 0);
+    EXPECT_EQ(sim().requestCount(QStringLiteral("auth")), 0);
     // Only digits get into the box.
     pinEdit(*dialog)->clear();
     QTest::keyClicks(pinEdit(*dialog), QStringLiteral("12a3-4 5"));
@@ -179,7 +179,7 @@ TEST_F(LoginDialogTest, ThirdRefusalEndsTheDialog)
     EXPECT_EQ(modals.seen(3).text, texts.getText("IDS_MAXNUM_LOGIN"));
     EXPECT_EQ(dialog->result(), QDialog::Rejected);
     EXPECT_FALSE(dialog->isVisible());
-    EXPECT_EQ(sim.requestCount(QStringLiteral("auth")), 3);
+    EXPECT_EQ(sim().requestCount(QStringLiteral("auth")), 3);
 }
 
 TEST_F(LoginDialogTest, AcceptedPinEndsWithOkInTheChosenLanguage)
@@ -291,15 +291,15 @@ TEST_F(LoginDialogTest, EscCancels)
     QTest::keyClick(dialog.get(), Qt::Key_Escape);
     EXPECT_EQ(dialog->result(), QDialog::Rejected);
     EXPECT_FALSE(dialog->isVisible());
-    EXPECT_EQ(sim.requestCount(QStringLiteral("auth")), 0);
+    EXPECT_EQ(sim().requestCount(QStringLiteral("auth")), 0);
 }
 
 TEST_F(LoginDialogTest, StoredPinLogsInByItselfAfterASecond)
 {
-    storeAndRestart(knownPin, sim.baseUrl());
+    storeAndRestart(knownPin, sim().baseUrl());
     const int storedLanguage = config->readStoredLanguageIndex();
     EXPECT_EQ(storedLanguage, 1) << "the account's language, Czech";
-    const int requestsBefore = sim.requestCount(QStringLiteral("auth"));
+    const int requestsBefore = sim().requestCount(QStringLiteral("auth"));
 
     auto dialog = openDialog();
     EXPECT_EQ(pinEdit(*dialog)->text(), knownPin);
@@ -310,7 +310,7 @@ TEST_F(LoginDialogTest, StoredPinLogsInByItselfAfterASecond)
     // Out of sight while the service is asked on the account worker, then ended accepted.
     EXPECT_TRUE(QTest::qWaitFor([&] { return dialog->result() == QDialog::Accepted; }, 10000));
     EXPECT_FALSE(dialog->isVisible());
-    EXPECT_EQ(sim.requestCount(QStringLiteral("auth")), requestsBefore + 1);
+    EXPECT_EQ(sim().requestCount(QStringLiteral("auth")), requestsBefore + 1);
     EXPECT_EQ(config->pin(), knownPin);
 }
 
@@ -352,7 +352,7 @@ TEST_F(LoginDialogTest, RefusedStoredPinIsForgottenAndTheDialogComesBack)
 // count) and leaves the dialog ready, and a second try gets through.
 TEST_F(LoginDialogTest, ADrippingServiceLeavesTheDialogAnsweringAndEscGivesUp)
 {
-    ASSERT_TRUE(SimControl::setSlow(sim.baseUrl(), QStringLiteral("auth"), 0, 1));
+    ASSERT_TRUE(SimControl::setSlow(sim().baseUrl(), QStringLiteral("auth"), 0, 1));
     auto dialog = openDialog();
     auto* languages = dialog->findChild<QComboBox*>("languageBox");
     auto* loginButton = dialog->findChild<QPushButton*>("loginButton");
@@ -364,7 +364,7 @@ TEST_F(LoginDialogTest, ADrippingServiceLeavesTheDialogAnsweringAndEscGivesUp)
     EXPECT_FALSE(languages->isEnabled());
     EXPECT_FALSE(loginButton->isEnabled());
     EXPECT_EQ(dialog->cursor().shape(), Qt::WaitCursor);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return SimControl::arrivals(sim.baseUrl(), "auth") == 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return SimControl::arrivals(sim().baseUrl(), "auth") == 1; }, 5000));
 
     // Three seconds into the answer the dialog still takes every event in its turn: a blocked
     // dialog would have held them all that time.
@@ -389,11 +389,11 @@ TEST_F(LoginDialogTest, ADrippingServiceLeavesTheDialogAnsweringAndEscGivesUp)
     EXPECT_TRUE(dialog->accountWorker().waitForThreads(5000)) << "the cancelled request let go";
     EXPECT_TRUE(config->sipAccount().userName.isEmpty());
 
-    ASSERT_TRUE(SimControl::setSlow(sim.baseUrl(), QStringLiteral("auth"), 0, 0));
+    ASSERT_TRUE(SimControl::setSlow(sim().baseUrl(), QStringLiteral("auth"), 0, 0));
     enterPin(*dialog, knownPin);
     EXPECT_EQ(dialog->result(), QDialog::Accepted);
     EXPECT_FALSE(config->sipAccount().userName.isEmpty());
-    EXPECT_EQ(SimControl::arrivals(sim.baseUrl(), "auth"), 2);
+    EXPECT_EQ(SimControl::arrivals(sim().baseUrl(), "auth"), 2);
 }
 
 // Nobody to ask yet: the dialog stays, says it waits for the network and tries again by itself,

@@ -39,7 +39,6 @@ protected:
     void SetUp() override
     {
         DialogWorld::SetUp();
-        ASSERT_TRUE(pulse.isReady());
         VoipEngine::Options options;
         options.startProbe = false;
         engine = std::make_unique<VoipEngine>(
@@ -65,7 +64,9 @@ protected:
     static QLineEdit* pinEdit(QDialog& d) { return d.findChild<QLineEdit*>("pinEdit"); }
     static QPushButton* button(QDialog& d, const char* name) { return d.findChild<QPushButton*>(name); }
 
-    PulseAudioServer pulse;
+    TestWorld::Plan plan() const override { return DialogWorld::plan().sound(); }
+    PulseAudioServer& pulse() { return world->pulse(); }
+
     QuietListener listener;
     std::unique_ptr<VoipEngine> engine;
 };
@@ -315,7 +316,7 @@ TEST_F(SettingsDialogTest, TheDeviceListsFollowACardPluggedInAndOutWhileOpen)
     playback->setCurrentIndex(playback->findText(QStringLiteral("MicFeed")));
     ASSERT_GE(playback->currentIndex(), 0);
 
-    ASSERT_TRUE(pulse.plugHeadset());
+    ASSERT_TRUE(pulse().plugHeadset());
     ASSERT_TRUE(QTest::qWaitFor([&] { return engineOffers(true); }, 10000));
     dialog->refreshDevices();
     EXPECT_GE(playback->findText(headset), 0);
@@ -323,7 +324,7 @@ TEST_F(SettingsDialogTest, TheDeviceListsFollowACardPluggedInAndOutWhileOpen)
     EXPECT_EQ(playback->currentText(), QStringLiteral("MicFeed")) << "the customer's choice stays";
 
     playback->setCurrentIndex(playback->findText(headset));
-    ASSERT_TRUE(pulse.unplugHeadset());
+    ASSERT_TRUE(pulse().unplugHeadset());
     ASSERT_TRUE(QTest::qWaitFor([&] { return engineOffers(false); }, 10000));
     dialog->refreshDevices();
     EXPECT_EQ(playback->findText(headset), -1);

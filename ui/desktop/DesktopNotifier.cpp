@@ -45,6 +45,7 @@ DesktopNotifier::DesktopNotifier(const QString& busAddress, QObject* parent)
         call->deleteLater();
         const QDBusPendingReply<QStringList> reply = *call;
         m_bodyMarkup = !reply.isError() && reply.value().contains(QStringLiteral("body-markup"));
+        emit capabilitiesRead();
     });
 }
 

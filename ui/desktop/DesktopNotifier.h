@@ -34,6 +34,9 @@ public:
 signals:
     void answerRequested();
     void rejectRequested();
+    // The server's capabilities have been read (or it answered none); what comes later is
+    // written for this server.
+    void capabilitiesRead();
 
 private slots:
     void onActionInvoked(uint id, const QString& action);
