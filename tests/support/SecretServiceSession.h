@@ -29,9 +29,9 @@ public:
     // Waits until the keyring (or, without one, the bus) answers; true when it does. The bus
     // itself is up once the constructor returns.
     bool waitUntilReady();
-    QString busAddress() const;
+    QString busAddress() const; // "unix:path=…/bus"
     // What the bus and the keyring printed, for a failed start.
-    QByteArray output();                     // "unix:path=…/bus"
+    QByteArray output();
     QProcessEnvironment environment() const; // the system's, with the private bus
     // Runs secret-tool with the given arguments on the private bus: a look at the keyring from
     // outside the program. Its standard output, or nullopt when it failed.

@@ -21,6 +21,7 @@ TestWorld::Plan& TestWorld::Plan::sip(std::vector<KamailioServer::Account> accou
 TestWorld::Plan& TestWorld::Plan::simulator(OperatorSimProcess::Options options)
 {
     m_simulator = std::move(options);
+    m_simulatorData.reset();
     return *this;
 }
 
@@ -31,8 +32,9 @@ TestWorld::Plan& TestWorld::Plan::simulator(const QString& program, const QStrin
 
 TestWorld::Plan& TestWorld::Plan::simulator(const QString& program, const QJsonObject& data)
 {
+    simulator(program, QString());
     m_simulatorData = data;
-    return simulator(program, QString());
+    return *this;
 }
 
 TestWorld::Plan& TestWorld::Plan::keyring(SecretServiceSession::Keyring keyring)
