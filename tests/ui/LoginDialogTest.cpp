@@ -125,7 +125,7 @@ protected:
     std::unique_ptr<CLoginDlg> waitingDialog(const LateService& late,
                                              CLoginDlg::Options options = fastOptions())
     {
-        restart(sim.baseUrl()); // the PIN is checked when it is stored
+        restart(sim().baseUrl()); // the PIN is checked when it is stored
         storeAndRestart(knownPin, late.baseUrl());
         auto dialog = std::make_unique<CLoginDlg>(nullptr, *config, texts, nullptr, options);
         dialog->show();
