@@ -380,6 +380,23 @@ void AudioMixer::onDevicesArrived()
     reportValues();
 }
 
+void AudioMixer::rebind(const QString& captureDeviceName, const QString& playbackDeviceName)
+{
+    if (m_initialised && captureDeviceName == m_captureDeviceName &&
+        playbackDeviceName == m_playbackDeviceName && !m_playbackLost && !m_captureLost)
+        return;
+    try {
+        init(captureDeviceName, m_notifyWindow, playbackDeviceName);
+    } catch (const Exception&) {
+        // Logged when raised: no device at all now.
+    }
+    m_playbackLost = !m_masterVolumeAvailable;
+    m_captureLost = !m_micVolumeAvailable;
+    if (m_listener)
+        m_listener->onMixerControlsChanged();
+    reportValues();
+}
+
 void AudioMixer::reportValues()
 {
     if (!m_listener)

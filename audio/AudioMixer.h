@@ -27,6 +27,12 @@ public:
     // reach the listener on notifyWindow's thread (none when it is null). Raises only when there
     // is no mixer device at all.
     void init(const QString& captureDeviceName, QObject* notifyWindow, const QString& playbackDeviceName);
+    // Binds an initialised mixer to other devices, by the engine's device names, whenever the
+    // devices in use change (a choice in the settings, a card that came or went, the desktop's new
+    // default). Bound to them already, it does nothing; otherwise the listener is told that the
+    // controls changed and then the new devices' values. Raises nothing: a device that is missing
+    // now is looked for again when devices arrive.
+    void rebind(const QString& captureDeviceName, const QString& playbackDeviceName);
     void close();
 
     quint32 getMasterVolumeControl();

@@ -49,8 +49,8 @@ public:
     virtual void setDevicesArrivedCallback(std::function<void()> callback) = 0;
 };
 
-class PulseThread;
+class SoundServer;
 
-// The mixer of this desktop: PulseAudio (served by PipeWire too), on `thread` (null: a libpulse
-// thread of its own).
-std::shared_ptr<MixerBackend> createSystemMixerBackend(std::shared_ptr<PulseThread> thread = nullptr);
+// The mixer of this desktop: PulseAudio (served by PipeWire too), over the program's connection to
+// the sound server (null: a connection of its own).
+std::shared_ptr<MixerBackend> createSystemMixerBackend(std::shared_ptr<SoundServer> server = nullptr);

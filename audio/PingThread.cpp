@@ -1,5 +1,6 @@
 #include "audio/PingThread.h"
 
+#include "app/FileDescriptor.h"
 #include "app/Log.h"
 
 #include <arpa/inet.h>
@@ -18,26 +19,6 @@ constexpr int echoRequestSize = 44;
 constexpr unsigned char echoRequestType = 8;
 constexpr unsigned char echoReplyType = 0;
 constexpr unsigned char fillerByte = 0x45;
-
-// Closes the probe's socket on every path.
-class SocketHandle
-{
-public:
-    explicit SocketHandle(int fd)
-        : m_fd(fd)
-    {}
-    ~SocketHandle()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    SocketHandle(const SocketHandle&) = delete;
-    SocketHandle& operator=(const SocketHandle&) = delete;
-    int fd() const { return m_fd; }
-
-private:
-    int m_fd;
-};
 
 std::uint32_t tickCount()
 {
@@ -160,16 +141,16 @@ PingResult ping(const QString& host, const QByteArray& probeAddress, std::chrono
 
     // The unprivileged ICMP datagram socket where the kernel allows it, else a raw one.
     bool raw = false;
-    int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP);
-    if (fd < 0) {
+    FileDescriptor socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, IPPROTO_ICMP));
+    if (!socket.isValid()) {
         raw = true;
-        fd = ::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP);
+        socket.reset(::socket(AF_INET, SOCK_RAW | SOCK_CLOEXEC, IPPROTO_ICMP));
     }
-    if (fd < 0) {
+    if (!socket.isValid()) {
         result.error = errno;
         return result;
     }
-    const SocketHandle socket(fd);
+    const int fd = socket.get();
 
     std::uint16_t identifier = static_cast<std::uint16_t>(::getpid() & 0xFFFF);
     const QByteArray request = buildEchoRequest(identifier, tickCount());

@@ -1,68 +1,26 @@
 #include "audio/PulseAudioMixerBackend.h"
 
-#include "app/Log.h"
-
 #include <algorithm>
 #include <cmath>
-#include <optional>
-#include <pulse/context.h>
-#include <pulse/error.h>
-#include <pulse/introspect.h>
-#include <pulse/subscribe.h>
-#include <pulse/thread-mainloop.h>
-#include <pulse/timeval.h>
 
 namespace {
 
 constexpr quint32 destinationLineId = 0;
 constexpr quint32 microphoneLineId = 0x10000;
-constexpr auto reconnectDelay = std::chrono::seconds(1);
-constexpr auto operationTimeout = std::chrono::seconds(3);
 
-struct timeval timeAfter(std::chrono::microseconds delay)
-{
-    struct timeval tv
-    {};
-    pa_gettimeofday(&tv);
-    pa_timeval_add(&tv, static_cast<pa_usec_t>(delay.count()));
-    return tv;
-}
-
-// A copy of a stored name that shares no data with it. The caller keeps it past the loop's lock,
-// while the loop's thread may replace the stored one: Qt's shared reference count would keep
+// A copy of a stored name that shares no data with it. The caller keeps it past the picture's
+// lock, while the loop's thread may replace the stored one: Qt's shared reference count would keep
 // that safe, but ThreadSanitizer does not see the count's atomics inside the Qt library.
 QString unshared(const QString& name)
 {
     return QString(name.constData(), name.size());
 }
 
-bool isHeadphonePort(const char* portName)
-{
-    return portName && QByteArray(portName).contains("headphone");
-}
-
 } // namespace
 
-// The loop's lock for one call from outside the loop's thread.
-class PulseAudioMixerBackend::Lock
+std::shared_ptr<MixerBackend> createSystemMixerBackend(std::shared_ptr<SoundServer> server)
 {
-public:
-    explicit Lock(pa_threaded_mainloop* loop)
-        : m_loop(loop)
-    {
-        pa_threaded_mainloop_lock(m_loop);
-    }
-    ~Lock() { pa_threaded_mainloop_unlock(m_loop); }
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-private:
-    pa_threaded_mainloop* m_loop;
-};
-
-std::shared_ptr<MixerBackend> createSystemMixerBackend(std::shared_ptr<PulseThread> thread)
-{
-    return std::make_shared<PulseAudioMixerBackend>(std::chrono::seconds(5), std::move(thread));
+    return std::make_shared<PulseAudioMixerBackend>(std::move(server));
 }
 
 pa_volume_t PulseAudioMixerBackend::toPulseVolume(quint32 value)
@@ -77,314 +35,86 @@ quint32 PulseAudioMixerBackend::fromPulseVolume(pa_volume_t volume)
     return static_cast<quint32>(std::min<long long>(scaled, 65535));
 }
 
-PulseAudioMixerBackend::PulseAudioMixerBackend(std::chrono::milliseconds timeout,
-                                               std::shared_ptr<PulseThread> thread)
-    : m_thread(thread ? std::move(thread) : PulseThread::start())
+PulseAudioMixerBackend::PulseAudioMixerBackend(std::shared_ptr<SoundServer> server,
+                                               std::chrono::milliseconds timeout)
+    : m_server(server ? std::move(server) : SoundServer::start())
 {
-    if (!m_thread)
-        return;
-    m_loop = m_thread->loop();
-    m_api = m_thread->api();
-    const Lock lock(m_loop);
-    connectContext();
-    waitFor([this] { return m_connected || m_gaveUp; }, timeout);
+    m_server->waitForSnapshot(timeout);
+    m_server->withPicture([this](const SoundServer::Snapshot& picture) {
+        const std::lock_guard lock(m_mutex);
+        m_known = keysOf(picture);
+    });
+    m_devicesNews =
+        m_server->observeDevices([this](const SoundServer::Snapshot& picture, SoundServer::Change change) {
+            if (change.devices)
+                onDevicesChanged(picture);
+        });
+    m_volumeNews =
+        m_server->observeVolumes([this](Kind kind, const Device& device) { onVolumeChanged(kind, device); });
 }
 
 PulseAudioMixerBackend::~PulseAudioMixerBackend()
 {
-    if (!m_loop)
-        return;
-    {
-        const Lock lock(m_loop);
-        m_arrived = nullptr;
-        m_handles.clear();
-        if (m_reconnect) {
-            m_api->time_free(m_reconnect);
-            m_reconnect = nullptr;
-        }
-        disposeContext();
-    }
-    // The loop's thread ends with its last user.
+    // No observer runs once these are gone.
+    m_volumeNews.reset();
+    m_devicesNews.reset();
 }
 
-bool PulseAudioMixerBackend::waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout)
+std::vector<PulseAudioMixerBackend::Key> PulseAudioMixerBackend::keysOf(const SoundServer::Snapshot& picture)
 {
-    // A time event wakes the wait at the deadline, so a silent server cannot hang the caller.
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    const struct timeval tv = timeAfter(timeout);
-    pa_time_event* wake = m_api->time_new(
-        m_api, &tv,
-        [](pa_mainloop_api*, pa_time_event*, const struct timeval*, void* loop) {
-            pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
-        },
-        m_loop);
-    while (!done() && std::chrono::steady_clock::now() < deadline)
-        pa_threaded_mainloop_wait(m_loop);
-    m_api->time_free(wake);
-    return done();
+    std::vector<Key> keys;
+    for (const Device& sink : picture.sinks)
+        keys.push_back({Kind::Sink, sink.index});
+    for (const Device& source : picture.sources)
+        keys.push_back({Kind::Source, source.index});
+    return keys;
 }
 
-void PulseAudioMixerBackend::connectContext()
+// A device that is gone takes its open handles with it (all of them when the server went); a
+// device that was not there before is an arrival.
+void PulseAudioMixerBackend::onDevicesChanged(const SoundServer::Snapshot& picture)
 {
-    m_gaveUp = false;
-    m_context.reset(pa_context_new(m_api, "Kavren"));
-    if (!m_context) {
-        onConnectionLost();
-        return;
-    }
-    pa_context_set_state_callback(m_context.get(), &PulseAudioMixerBackend::contextStateCallback, this);
-    // No autospawn: a desktop runs its own server, and tests start theirs.
-    if (pa_context_connect(m_context.get(), nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0 && !m_gaveUp)
-        onConnectionLost();
-}
-
-void PulseAudioMixerBackend::disposeContext()
-{
-    if (!m_context)
-        return;
-    m_context.reset();
-}
-
-void PulseAudioMixerBackend::scheduleReconnect()
-{
-    if (m_reconnect)
-        return;
-    const struct timeval tv = timeAfter(reconnectDelay);
-    m_reconnect = m_api->time_new(m_api, &tv, &PulseAudioMixerBackend::reconnectCallback, this);
-}
-
-void PulseAudioMixerBackend::reconnectCallback(pa_mainloop_api* api, pa_time_event* event,
-                                               const struct timeval*, void* self)
-{
-    auto* backend = static_cast<PulseAudioMixerBackend*>(self);
-    api->time_free(event);
-    backend->m_reconnect = nullptr;
-    backend->disposeContext();
-    backend->connectContext();
-}
-
-void PulseAudioMixerBackend::contextStateCallback(pa_context*, void* self)
-{
-    auto* backend = static_cast<PulseAudioMixerBackend*>(self);
-    backend->onContextState();
-    pa_threaded_mainloop_signal(backend->m_loop, 0);
-}
-
-void PulseAudioMixerBackend::onContextState()
-{
-    switch (pa_context_get_state(m_context.get())) {
-    case PA_CONTEXT_READY:
-        onReady();
-        break;
-    case PA_CONTEXT_FAILED:
-    case PA_CONTEXT_TERMINATED:
-        onConnectionLost();
-        break;
-    default:
-        break;
-    }
-}
-
-namespace {
-
-template <typename Info>
-void fillCommon(const Info& info, QString& description, pa_cvolume& volume, quint32& channels)
-{
-    description = QString::fromUtf8(info.description ? info.description : info.name);
-    volume = info.volume;
-    channels = std::max<quint32>(1, info.channel_map.channels);
-}
-
-} // namespace
-
-std::optional<PulseAudioMixerBackend::Device> PulseAudioMixerBackend::deviceFrom(const pa_sink_info* info)
-{
-    if (!info)
-        return std::nullopt;
-    Device device;
-    device.sink = true;
-    device.index = info->index;
-    fillCommon(*info, device.description, device.volume, device.channels);
-    device.headphones = info->active_port && isHeadphonePort(info->active_port->name);
-    return device;
-}
-
-std::optional<PulseAudioMixerBackend::Device> PulseAudioMixerBackend::deviceFrom(const pa_source_info* info)
-{
-    // A monitor only repeats what a sink plays: it is no microphone.
-    if (!info || info->monitor_of_sink != PA_INVALID_INDEX)
-        return std::nullopt;
-    Device device;
-    device.sink = false;
-    device.index = info->index;
-    fillCommon(*info, device.description, device.volume, device.channels);
-    return device;
-}
-
-template <typename Info>
-void PulseAudioMixerBackend::infoCallback(pa_context*, const Info* info, int eol, void* self)
-{
-    if (eol != 0)
-        return;
-    if (const auto device = deviceFrom(info))
-        static_cast<PulseAudioMixerBackend*>(self)->upsert(*device, true);
-}
-
-template <typename Info>
-void PulseAudioMixerBackend::listCallback(pa_context*, const Info* info, int eol, void* self)
-{
-    auto* backend = static_cast<PulseAudioMixerBackend*>(self);
-    if (eol == 0) {
-        if (const auto device = deviceFrom(info))
-            backend->upsert(*device, false);
-        return;
-    }
-    if (--backend->m_pendingLists == 0)
-        backend->onListDone();
-    pa_threaded_mainloop_signal(backend->m_loop, 0);
-}
-
-void PulseAudioMixerBackend::onReady()
-{
-    pa_context_set_subscribe_callback(m_context.get(), &PulseAudioMixerBackend::subscriptionCallback, this);
-    const auto mask =
-        static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE);
-    if (pa_operation* op = pa_context_subscribe(m_context.get(), mask, nullptr, nullptr))
-        pa_operation_unref(op);
-    m_pendingLists = 0;
-    if (pa_operation* op = pa_context_get_sink_info_list(
-            m_context.get(), &PulseAudioMixerBackend::listCallback<pa_sink_info>, this)) {
-        ++m_pendingLists;
-        pa_operation_unref(op);
-    }
-    if (pa_operation* op = pa_context_get_source_info_list(
-            m_context.get(), &PulseAudioMixerBackend::listCallback<pa_source_info>, this)) {
-        ++m_pendingLists;
-        pa_operation_unref(op);
-    }
-    if (m_pendingLists == 0)
-        onListDone();
-}
-
-void PulseAudioMixerBackend::onListDone()
-{
-    m_connected = true;
-    if (m_wasConnected || m_failureLogged)
-        logInfo(u"[PulseAudioMixer] Connected to the sound server, %d devices",
-                static_cast<int>(m_devices.size()));
-    m_wasConnected = true;
-    m_failureLogged = false;
-    if (m_arrived && !m_devices.empty())
-        m_arrived();
-}
-
-void PulseAudioMixerBackend::onConnectionLost()
-{
-    if (m_gaveUp)
-        return;
-    m_gaveUp = true;
-    const int error = m_context ? pa_context_errno(m_context.get()) : PA_ERR_INTERNAL;
-    if (m_connected)
-        logError(u"[PulseAudioMixer] Connection to the sound server lost: %S, error = %d", pa_strerror(error),
-                 error);
-    else if (!m_failureLogged)
-        logError(u"[PulseAudioMixer] Can't connect to the sound server: %S, error = %d", pa_strerror(error),
-                 error);
-    m_failureLogged = true;
-    m_connected = false;
-    m_devices.clear();
-    auto lost = std::move(m_handles);
-    m_handles.clear();
-    for (const auto& [handle, open] : lost)
-        if (open.notifier.deviceLost)
-            open.notifier.deviceLost(handle);
-    scheduleReconnect();
-}
-
-void PulseAudioMixerBackend::subscriptionCallback(pa_context*, pa_subscription_event_type_t eventType,
-                                                  quint32 index, void* self)
-{
-    static_cast<PulseAudioMixerBackend*>(self)->onSubscription(eventType, index);
-}
-
-void PulseAudioMixerBackend::onSubscription(int eventType, quint32 index)
-{
-    const int facility = eventType & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
-    const int kind = eventType & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-    const bool sink = facility == PA_SUBSCRIPTION_EVENT_SINK;
-    if (!sink && facility != PA_SUBSCRIPTION_EVENT_SOURCE)
-        return;
-    if (kind == PA_SUBSCRIPTION_EVENT_REMOVE) {
-        remove(sink, index);
-        return;
-    }
-    pa_operation* op =
-        sink ? pa_context_get_sink_info_by_index(m_context.get(), index,
-                                                 &PulseAudioMixerBackend::infoCallback<pa_sink_info>, this)
-             : pa_context_get_source_info_by_index(
-                   m_context.get(), index, &PulseAudioMixerBackend::infoCallback<pa_source_info>, this);
-    if (op)
-        pa_operation_unref(op);
-}
-
-void PulseAudioMixerBackend::upsert(const Device& device, bool announce)
-{
-    const auto same = [&](const Device& d) { return d.sink == device.sink && d.index == device.index; };
-    const auto existing = std::find_if(m_devices.begin(), m_devices.end(), same);
-    if (existing != m_devices.end()) {
-        const bool volumeChanged = pa_cvolume_max(&existing->volume) != pa_cvolume_max(&device.volume);
-        *existing = device;
-        if (!volumeChanged)
-            return;
-        for (const auto& [handle, open] : m_handles)
-            if (open.sink == device.sink && open.index == device.index && open.notifier.controlChanged)
-                open.notifier.controlChanged(handle, volumeControlId);
-        return;
-    }
-    // Sinks before sources, each kind in PulseAudio's order.
-    const auto before = [](const Device& a, const Device& b) {
-        return a.sink != b.sink ? a.sink : a.index < b.index;
+    const std::lock_guard lock(m_mutex);
+    std::vector<Key> keys = keysOf(picture);
+    const auto present = [&keys](const Key& key) {
+        return std::find(keys.begin(), keys.end(), key) != keys.end();
     };
-    m_devices.insert(std::upper_bound(m_devices.begin(), m_devices.end(), device, before), device);
-    if (announce && m_connected && m_arrived)
+    for (auto it = m_handles.begin(); it != m_handles.end();) {
+        if (present(it->second.device)) {
+            ++it;
+            continue;
+        }
+        const MixerNotifier notifier = std::move(it->second.notifier);
+        const MixerHandle handle = it->first;
+        it = m_handles.erase(it);
+        if (notifier.deviceLost)
+            notifier.deviceLost(handle);
+    }
+    const bool arrived = std::any_of(keys.begin(), keys.end(), [this](const Key& key) {
+        return std::find(m_known.begin(), m_known.end(), key) == m_known.end();
+    });
+    m_known = std::move(keys);
+    if (arrived && m_arrived)
         m_arrived();
 }
 
-void PulseAudioMixerBackend::remove(bool sink, quint32 index)
+void PulseAudioMixerBackend::onVolumeChanged(Kind kind, const Device& device)
 {
-    std::erase_if(m_devices, [&](const Device& d) { return d.sink == sink && d.index == index; });
-    for (auto it = m_handles.begin(); it != m_handles.end();) {
-        if (it->second.sink == sink && it->second.index == index) {
-            const MixerNotifier notifier = std::move(it->second.notifier);
-            const MixerHandle handle = it->first;
-            it = m_handles.erase(it);
-            if (notifier.deviceLost)
-                notifier.deviceLost(handle);
-        } else {
-            ++it;
-        }
-    }
+    const std::lock_guard lock(m_mutex);
+    for (const auto& [handle, open] : m_handles)
+        if (open.device == Key{kind, device.index} && open.notifier.controlChanged)
+            open.notifier.controlChanged(handle, volumeControlId);
 }
 
-const PulseAudioMixerBackend::Device* PulseAudioMixerBackend::deviceOf(MixerHandle mixer) const
+std::vector<MixerLineInfo> PulseAudioMixerBackend::linesOf(Kind kind, const Device& device)
 {
-    const auto open = m_handles.find(mixer);
-    if (open == m_handles.end())
-        return nullptr;
-    const auto device = std::find_if(m_devices.begin(), m_devices.end(), [&](const Device& d) {
-        return d.sink == open->second.sink && d.index == open->second.index;
-    });
-    return device == m_devices.end() ? nullptr : &*device;
-}
-
-std::vector<MixerLineInfo> PulseAudioMixerBackend::linesOf(const Device& device) const
-{
+    const quint32 channels = std::max<quint32>(1, device.volume.channels.channels);
     MixerLineInfo destination;
     destination.lineId = destinationLineId;
     destination.status = MixerLineStatus::active;
-    destination.channels = device.channels;
+    destination.channels = channels;
     destination.targetName = unshared(device.description);
-    if (device.sink) {
+    if (kind == Kind::Sink) {
         destination.componentType =
             device.headphones ? MixerComponent::dstHeadphones : MixerComponent::dstSpeakers;
         destination.name = device.headphones ? QStringLiteral("Headphones") : QStringLiteral("Speakers");
@@ -405,18 +135,19 @@ std::vector<MixerLineInfo> PulseAudioMixerBackend::linesOf(const Device& device)
     microphone.componentType = MixerComponent::srcMicrophone;
     microphone.name = QStringLiteral("Microphone");
     microphone.shortName = QStringLiteral("Mic");
-    microphone.channels = device.channels;
+    microphone.channels = channels;
     microphone.controls = 1;
     return {destination, microphone};
 }
 
-MixerControlInfo PulseAudioMixerBackend::volumeControlOf(const Device& device) const
+MixerControlInfo PulseAudioMixerBackend::volumeControlOf(Kind kind)
 {
+    const bool sink = kind == Kind::Sink;
     MixerControlInfo control;
     control.controlId = volumeControlId;
     control.controlType = MixerControlType::volume;
-    control.name = device.sink ? QStringLiteral("Master Volume") : QStringLiteral("Microphone Volume");
-    control.shortName = device.sink ? QStringLiteral("Volume") : QStringLiteral("Mic Volume");
+    control.name = sink ? QStringLiteral("Master Volume") : QStringLiteral("Microphone Volume");
+    control.shortName = sink ? QStringLiteral("Volume") : QStringLiteral("Mic Volume");
     control.minimum = 0;
     control.maximum = 65535;
     control.steps = 65536;
@@ -425,48 +156,56 @@ MixerControlInfo PulseAudioMixerBackend::volumeControlOf(const Device& device) c
 
 quint32 PulseAudioMixerBackend::deviceCount()
 {
-    if (!m_loop)
-        return 0;
-    const Lock lock(m_loop);
-    return static_cast<quint32>(m_devices.size());
+    quint32 count = 0;
+    m_server->withPicture([&count](const SoundServer::Snapshot& picture) {
+        count = static_cast<quint32>(picture.sinks.size() + picture.sources.size());
+    });
+    return count;
 }
 
 MixerResult<MixerHandle> PulseAudioMixerBackend::open(quint32 deviceId, MixerNotifier notifier)
 {
-    if (!m_loop)
-        return MixerResult<MixerHandle>::failure(MixerError::noDriver);
-    const Lock lock(m_loop);
-    if (deviceId >= m_devices.size())
-        return MixerResult<MixerHandle>::failure(MixerError::badDeviceId);
-    const Device& device = m_devices[deviceId];
-    const MixerHandle handle = ++m_lastHandle;
-    m_handles.emplace(handle, OpenHandle{device.sink, device.index, std::move(notifier)});
-    return {MixerError::none, handle};
+    MixerResult<MixerHandle> result = MixerResult<MixerHandle>::failure(MixerError::badDeviceId);
+    m_server->withPicture([&](const SoundServer::Snapshot& picture) {
+        const std::vector<Key> keys = keysOf(picture);
+        if (deviceId >= keys.size())
+            return;
+        const std::lock_guard lock(m_mutex);
+        const MixerHandle handle = ++m_lastHandle;
+        m_handles.emplace(handle, OpenHandle{keys[deviceId], std::move(notifier)});
+        result = {MixerError::none, handle};
+    });
+    return result;
 }
 
 void PulseAudioMixerBackend::close(MixerHandle mixer)
 {
-    if (!m_loop)
-        return;
-    const Lock lock(m_loop);
+    const std::lock_guard lock(m_mutex);
     m_handles.erase(mixer);
 }
 
 template <typename T, typename Body>
 MixerResult<T> PulseAudioMixerBackend::withDevice(MixerHandle mixer, Body&& body)
 {
-    if (!m_loop)
-        return MixerResult<T>::failure(MixerError::invalidHandle);
-    const Lock lock(m_loop);
-    const Device* device = deviceOf(mixer);
-    if (!device)
-        return MixerResult<T>::failure(MixerError::invalidHandle);
-    return body(*device);
+    MixerResult<T> result = MixerResult<T>::failure(MixerError::invalidHandle);
+    m_server->withPicture([&](const SoundServer::Snapshot& picture) {
+        Key key;
+        {
+            const std::lock_guard lock(m_mutex);
+            const auto open = m_handles.find(mixer);
+            if (open == m_handles.end())
+                return;
+            key = open->second.device;
+        }
+        if (const Device* device = picture.find(key.kind, key.index))
+            result = body(key.kind, *device);
+    });
+    return result;
 }
 
 MixerResult<MixerDeviceCaps> PulseAudioMixerBackend::deviceCaps(MixerHandle mixer)
 {
-    return withDevice<MixerDeviceCaps>(mixer, [&](const Device& device) -> MixerResult<MixerDeviceCaps> {
+    return withDevice<MixerDeviceCaps>(mixer, [](Kind, const Device& device) -> MixerResult<MixerDeviceCaps> {
         MixerDeviceCaps caps;
         caps.productName = unshared(device.description);
         caps.destinationCount = 1;
@@ -476,32 +215,35 @@ MixerResult<MixerDeviceCaps> PulseAudioMixerBackend::deviceCaps(MixerHandle mixe
 
 MixerResult<MixerLineInfo> PulseAudioMixerBackend::destinationByType(MixerHandle mixer, quint32 componentType)
 {
-    return withDevice<MixerLineInfo>(mixer, [&](const Device& device) -> MixerResult<MixerLineInfo> {
-        const MixerLineInfo destination = linesOf(device).front();
-        if (destination.componentType != componentType)
-            return MixerResult<MixerLineInfo>::failure(MixerError::invalidLine);
-        return {MixerError::none, destination};
-    });
+    return withDevice<MixerLineInfo>(
+        mixer, [&](Kind kind, const Device& device) -> MixerResult<MixerLineInfo> {
+            const MixerLineInfo destination = linesOf(kind, device).front();
+            if (destination.componentType != componentType)
+                return MixerResult<MixerLineInfo>::failure(MixerError::invalidLine);
+            return {MixerError::none, destination};
+        });
 }
 
 MixerResult<MixerLineInfo> PulseAudioMixerBackend::destination(MixerHandle mixer, quint32 index)
 {
-    return withDevice<MixerLineInfo>(mixer, [&](const Device& device) -> MixerResult<MixerLineInfo> {
-        if (index != 0)
-            return MixerResult<MixerLineInfo>::failure(MixerError::invalidLine);
-        return {MixerError::none, linesOf(device).front()};
-    });
+    return withDevice<MixerLineInfo>(
+        mixer, [&](Kind kind, const Device& device) -> MixerResult<MixerLineInfo> {
+            if (index != 0)
+                return MixerResult<MixerLineInfo>::failure(MixerError::invalidLine);
+            return {MixerError::none, linesOf(kind, device).front()};
+        });
 }
 
 MixerResult<MixerLineInfo> PulseAudioMixerBackend::source(MixerHandle mixer, quint32 destinationIndex,
                                                           quint32 sourceIndex)
 {
-    return withDevice<MixerLineInfo>(mixer, [&](const Device& device) -> MixerResult<MixerLineInfo> {
-        const std::vector<MixerLineInfo> lines = linesOf(device);
-        if (destinationIndex != 0 || sourceIndex + 1 >= lines.size())
-            return MixerResult<MixerLineInfo>::failure(MixerError::invalidLine);
-        return {MixerError::none, lines[sourceIndex + 1]};
-    });
+    return withDevice<MixerLineInfo>(
+        mixer, [&](Kind kind, const Device& device) -> MixerResult<MixerLineInfo> {
+            const std::vector<MixerLineInfo> lines = linesOf(kind, device);
+            if (destinationIndex != 0 || sourceIndex + 1 >= lines.size())
+                return MixerResult<MixerLineInfo>::failure(MixerError::invalidLine);
+            return {MixerError::none, lines[sourceIndex + 1]};
+        });
 }
 
 MixerResult<MixerControlInfo> PulseAudioMixerBackend::lineControl(MixerHandle mixer, quint32 lineId,
@@ -518,77 +260,42 @@ MixerResult<MixerControlInfo> PulseAudioMixerBackend::lineControl(MixerHandle mi
 
 MixerResult<MixerControlList> PulseAudioMixerBackend::lineControls(MixerHandle mixer, quint32 lineId)
 {
-    return withDevice<MixerControlList>(mixer, [&](const Device& device) -> MixerResult<MixerControlList> {
-        // The volume sits on the sink's destination and on the source's microphone line.
-        const quint32 volumeLine = device.sink ? destinationLineId : microphoneLineId;
-        if (lineId == volumeLine)
-            return {MixerError::none, {volumeControlOf(device)}};
-        if (lineId == destinationLineId)
-            return {MixerError::none, {}};
-        return MixerResult<MixerControlList>::failure(MixerError::invalidLine);
-    });
+    return withDevice<MixerControlList>(
+        mixer, [&](Kind kind, const Device&) -> MixerResult<MixerControlList> {
+            // The volume sits on the sink's destination and on the source's microphone line.
+            const quint32 volumeLine = kind == Kind::Sink ? destinationLineId : microphoneLineId;
+            if (lineId == volumeLine)
+                return {MixerError::none, {volumeControlOf(kind)}};
+            if (lineId == destinationLineId)
+                return {MixerError::none, {}};
+            return MixerResult<MixerControlList>::failure(MixerError::invalidLine);
+        });
 }
 
 MixerResult<quint32> PulseAudioMixerBackend::controlValue(MixerHandle mixer, quint32 controlId)
 {
-    return withDevice<quint32>(mixer, [&](const Device& device) -> MixerResult<quint32> {
+    return withDevice<quint32>(mixer, [&](Kind, const Device& device) -> MixerResult<quint32> {
         if (controlId != volumeControlId)
             return MixerResult<quint32>::failure(MixerError::invalidControl);
-        return {MixerError::none, fromPulseVolume(pa_cvolume_max(&device.volume))};
+        return {MixerError::none, fromPulseVolume(pa_cvolume_max(&device.volume.channels))};
     });
 }
 
 int PulseAudioMixerBackend::setControlValue(MixerHandle mixer, quint32 controlId, quint32 value)
 {
-    if (!m_loop)
-        return MixerError::invalidHandle;
-    const Lock lock(m_loop);
-    const Device* device = deviceOf(mixer);
-    if (!device || !m_context)
-        return MixerError::invalidHandle;
+    Key key;
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto open = m_handles.find(mixer);
+        if (open == m_handles.end())
+            return MixerError::invalidHandle;
+        key = open->second.device;
+    }
     if (controlId != volumeControlId)
         return MixerError::invalidControl;
-
     // All channels scaled so that the loudest gets the value: the balance between them stays.
-    pa_cvolume volume = device->volume;
-    if (!pa_cvolume_valid(&volume))
-        pa_cvolume_set(&volume, device->channels, PA_VOLUME_NORM);
-    pa_cvolume_scale(&volume, toPulseVolume(value));
-    // The stored volume is updated in the reply's callback, on the loop's thread, so it is current
-    // before the server's change event for this write is handled: the write does not come back
-    // as an outside change, and a read right after it sees the new value.
-    struct Outcome
-    {
-        PulseAudioMixerBackend* backend;
-        bool sink;
-        quint32 index;
-        pa_cvolume volume;
-        int success = -1;
-    } outcome{this, device->sink, device->index, volume};
-    const auto done = [](pa_context*, int success, void* data) {
-        auto* result = static_cast<Outcome*>(data);
-        result->success = success;
-        if (success > 0)
-            for (Device& stored : result->backend->m_devices)
-                if (stored.sink == result->sink && stored.index == result->index)
-                    stored.volume = result->volume;
-        pa_threaded_mainloop_signal(result->backend->m_loop, 0);
-    };
-    pa_operation* op =
-        outcome.sink
-            ? pa_context_set_sink_volume_by_index(m_context.get(), outcome.index, &volume, done, &outcome)
-            : pa_context_set_source_volume_by_index(m_context.get(), outcome.index, &volume, done, &outcome);
-    if (!op)
-        return MixerError::error;
-    const bool finished =
-        waitFor([&] { return outcome.success >= 0 || pa_operation_get_state(op) != PA_OPERATION_RUNNING; },
-                operationTimeout);
-    if (pa_operation_get_state(op) == PA_OPERATION_RUNNING)
-        pa_operation_cancel(op); // the callback, which points at this frame, is dropped with it
-    pa_operation_unref(op);
-    if (!finished || outcome.success <= 0)
-        return MixerError::error;
-    return MixerError::none;
+    return m_server->setVolume(key.kind, key.index, toPulseVolume(value)) ? MixerError::none
+                                                                          : MixerError::error;
 }
 
 MixerResult<QStringList> PulseAudioMixerBackend::controlItemNames(MixerHandle, quint32, quint32)
@@ -599,8 +306,6 @@ MixerResult<QStringList> PulseAudioMixerBackend::controlItemNames(MixerHandle, q
 
 void PulseAudioMixerBackend::setDevicesArrivedCallback(std::function<void()> callback)
 {
-    if (!m_loop)
-        return;
-    const Lock lock(m_loop);
+    const std::lock_guard lock(m_mutex);
     m_arrived = std::move(callback);
 }

@@ -1,45 +1,33 @@
 #pragma once
 
 #include "audio/MixerBackend.h"
-#include "audio/PulseContext.h"
-#include "audio/PulseThread.h"
+#include "audio/SoundServer.h"
 
 #include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
-#include <optional>
-#include <pulse/channelmap.h>
-#include <pulse/def.h>
+#include <mutex>
 #include <pulse/volume.h>
 #include <vector>
 
-struct pa_context;
-struct pa_operation;
-struct pa_sink_info;
-struct pa_source_info;
-struct pa_threaded_mainloop;
-struct pa_time_event;
-struct pa_mainloop_api;
-
-// The mixer model over PulseAudio. Each sink is a device with one speakers (or headphones)
-// destination whose volume control is the sink's volume; each source that is not a monitor is a
-// device with a wave-in destination and one microphone source line whose volume control is the
-// source's volume. Product names are the devices' descriptions, which are the names the engine
-// gives its sound devices.
+// The mixer model over the sound server's picture. Each sink is a device with one speakers (or
+// headphones) destination whose volume control is the sink's volume; each source that is not a
+// monitor is a device with a wave-in destination and one microphone source line whose volume
+// control is the source's volume. Product names are the devices' descriptions, which are the names
+// the engine gives its sound devices. Devices are numbered sinks first, then sources, each by the
+// server's index.
 //
-// libpulse runs on its own threaded main loop. Every pa_* call is made with the loop's lock held;
-// the loop's callbacks run with it held too, and so do the notifiers and the arrival callback.
-// The device list is kept current from the server's subscription events; when the server goes
-// away every open handle is reported lost and the backend tries to connect again each second.
+// The backend keeps no connection of its own: it reads the shared SoundServer's picture and
+// writes volumes through it. When a device goes (or the whole server) its open handles are
+// reported lost; when devices come, the arrival callback runs.
 class PulseAudioMixerBackend final : public MixerBackend
 {
 public:
-    // Connects and waits (at most `timeout`) for the first device list; without a server the
-    // backend simply has no devices until one appears. `thread`: the libpulse loop to run on
-    // (shared with the engine's device watcher); null: one of its own.
-    explicit PulseAudioMixerBackend(std::chrono::milliseconds timeout = std::chrono::seconds(5),
-                                    std::shared_ptr<PulseThread> thread = nullptr);
+    // Waits (at most `timeout`) for the server's first picture; without a server the backend simply
+    // has no devices until one appears. `server`: the program's connection (null: one of its own).
+    explicit PulseAudioMixerBackend(std::shared_ptr<SoundServer> server = nullptr,
+                                    std::chrono::milliseconds timeout = std::chrono::seconds(5));
     ~PulseAudioMixerBackend() override;
     PulseAudioMixerBackend(const PulseAudioMixerBackend&) = delete;
     PulseAudioMixerBackend& operator=(const PulseAudioMixerBackend&) = delete;
@@ -67,67 +55,39 @@ public:
     void setDevicesArrivedCallback(std::function<void()> callback) override;
 
 private:
-    struct Device
+    using Kind = SoundServer::Kind;
+    using Device = SoundServer::Device;
+    struct Key
     {
-        bool sink = true;
-        quint32 index = 0; // PulseAudio's index: unique while the device exists
-        QString description;
-        bool headphones = false;
-        pa_cvolume volume{};
-        quint32 channels = 1;
+        Kind kind = Kind::Sink;
+        quint32 index = 0;
+        bool operator==(const Key&) const = default;
     };
     struct OpenHandle
     {
-        bool sink = true;
-        quint32 index = 0;
+        Key device;
         MixerNotifier notifier;
     };
-    class Lock;
 
-    // All below run with the loop's lock held.
-    void connectContext();
-    void disposeContext();
-    void scheduleReconnect();
-    void onContextState();
-    void onReady();
-    void onConnectionLost();
-    void onSubscription(int eventType, quint32 index);
-    void onListDone();
-    void upsert(const Device& device, bool announce);
-    void remove(bool sink, quint32 index);
-    const Device* deviceOf(MixerHandle mixer) const;
-    std::vector<MixerLineInfo> linesOf(const Device& device) const;
-    MixerControlInfo volumeControlOf(const Device& device) const;
-    bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+    // Called on the loop's thread with its lock held; they take m_mutex.
+    void onDevicesChanged(const SoundServer::Snapshot& picture);
+    void onVolumeChanged(Kind kind, const Device& device);
 
-    static void contextStateCallback(pa_context* context, void* self);
-    static void subscriptionCallback(pa_context* context, pa_subscription_event_type_t eventType,
-                                     quint32 index, void* self);
-    // A device from the server's description of a sink or source; none for a monitor source.
-    static std::optional<Device> deviceFrom(const pa_sink_info* info);
-    static std::optional<Device> deviceFrom(const pa_source_info* info);
-    // One device's change (Info is pa_sink_info or pa_source_info), and one item of the first list.
-    template <typename Info>
-    static void infoCallback(pa_context* context, const Info* info, int eol, void* self);
-    template <typename Info>
-    static void listCallback(pa_context* context, const Info* info, int eol, void* self);
-    // Runs `body` on the device behind an open handle, with the loop's lock held.
+    // Runs `body` on the device behind an open handle, with the picture's lock held.
     template <typename T, typename Body> MixerResult<T> withDevice(MixerHandle mixer, Body&& body);
-    static void reconnectCallback(pa_mainloop_api* api, pa_time_event* event, const struct timeval* tv,
-                                  void* self);
+    static std::vector<Key> keysOf(const SoundServer::Snapshot& picture);
+    static std::vector<MixerLineInfo> linesOf(Kind kind, const Device& device);
+    static MixerControlInfo volumeControlOf(Kind kind);
 
-    std::shared_ptr<PulseThread> m_thread;
-    pa_threaded_mainloop* m_loop = nullptr;
-    pa_mainloop_api* m_api = nullptr;
-    PulseContext m_context;
-    pa_time_event* m_reconnect = nullptr;
-    std::vector<Device> m_devices; // sinks by index, then sources by index
+    std::shared_ptr<SoundServer> m_server;
+    // Lock order: the picture's lock (held around every look at the picture and every observer
+    // call), then this one.
+    std::mutex m_mutex;
     std::map<MixerHandle, OpenHandle> m_handles;
     std::function<void()> m_arrived;
+    std::vector<Key> m_known; // the devices of the last picture seen, to tell the ones that came
     MixerHandle m_lastHandle = noMixer;
-    int m_pendingLists = 0;
-    bool m_connected = false;
-    bool m_gaveUp = false; // the last attempt failed; waiting for the next one
-    bool m_wasConnected = false;
-    bool m_failureLogged = false;
+    // Last: they go first, so no observer runs on a half-destroyed backend.
+    SoundServer::Observation m_devicesNews;
+    SoundServer::Observation m_volumeNews;
 };

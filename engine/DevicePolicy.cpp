@@ -21,13 +21,16 @@ DevicePolicy::DevicePolicy(SoundDeviceCatalog& catalog, VoipEngineListener* list
 {
     Q_ASSERT(EngineLoop::isEngineThread());
     // The picture is gathered on libpulse's thread while the stack starts.
-    m_server = std::make_unique<SoundServerWatcher>(
-        [this, wake = std::move(wakeEngine)] {
+    m_server = options.soundServer ? options.soundServer : SoundServer::start();
+    m_news = m_server->observeDevices(
+        [this, wake = std::move(wakeEngine)](const SoundServer::Snapshot&, SoundServer::Change change) {
             m_changedAt.store(std::chrono::steady_clock::now().time_since_epoch().count());
-            m_changed.store(true);
+            if (change.devices)
+                m_changed.store(true);
+            if (change.ourStreams)
+                m_ourStreamsChanged.store(true);
             wake();
-        },
-        options.soundServerThread);
+        });
 }
 
 DevicePolicy::~DevicePolicy()
@@ -42,18 +45,19 @@ void DevicePolicy::selectStartDevices(EngineSession& session)
     m_server->waitForSnapshot(m_firstPicture);
     // From here on every change is followed; the picture taken now is current.
     m_changed.store(false);
+    m_ourStreamsChanged.store(false);
     m_following = true;
     m_catalog.update(session.devices().inventory());
-    const SoundServerWatcher::Snapshot server = m_server->snapshot();
+    const SoundServer::Snapshot server = m_server->snapshot();
     m_lastSeen = server;
     // On a busy machine the stack's first look can miss devices the server has: look once more.
     const auto listed = [](const std::vector<AudioDevice>& devices, const QString& name) {
         return std::any_of(devices.begin(), devices.end(),
                            [&](const AudioDevice& d) { return d.name == name; });
     };
-    const auto missing = [&](const std::vector<SoundServerWatcher::Device>& present,
+    const auto missing = [&](const std::vector<SoundServer::Device>& present,
                              const std::vector<AudioDevice>& devices) {
-        return std::any_of(present.begin(), present.end(), [&](const SoundServerWatcher::Device& d) {
+        return std::any_of(present.begin(), present.end(), [&](const SoundServer::Device& d) {
             return !listed(devices, d.description);
         });
     };
@@ -66,7 +70,7 @@ void DevicePolicy::selectStartDevices(EngineSession& session)
     // By the server's stable name where it gives one: a device of that name that is gone leaves
     // the default in use, even if another has taken its description.
     const auto wanted = [&](const AudioDeviceChoice::Device& device,
-                            const std::vector<SoundServerWatcher::Device>& present) {
+                            const std::vector<SoundServer::Device>& present) {
         if (server.connected && !device.name.isEmpty())
             return server.descriptionOf(present, device.name);
         return device.description;
@@ -89,7 +93,7 @@ void DevicePolicy::choose(EngineSession& session, const QByteArray& captureId, c
         m_listener->onSoundDevicesChanged({});
     if (!m_remember)
         return;
-    const SoundServerWatcher::Snapshot server = m_server->snapshot();
+    const SoundServer::Snapshot server = m_server->snapshot();
     AudioDeviceChoice::Choice choice;
     choice.capture.description = m_catalog.nameOf(captureId);
     choice.capture.name = server.nameOf(server.sources, choice.capture.description);
@@ -102,7 +106,7 @@ void DevicePolicy::choose(EngineSession& session, const QByteArray& captureId, c
 void DevicePolicy::useServerDefaults(EngineSession& session, const QString& capturePreferred,
                                      const QString& playbackPreferred)
 {
-    const SoundServerWatcher::Snapshot server = m_server->snapshot();
+    const SoundServer::Snapshot server = m_server->snapshot();
     const AudioDevice capture = SoundDeviceCatalog::pick(
         m_catalog.capture(), capturePreferred, server.descriptionOf(server.sources, server.defaultSource));
     const AudioDevice playback = SoundDeviceCatalog::pick(
@@ -126,7 +130,7 @@ void DevicePolicy::useDevices(EngineSession& session, const QByteArray& captureI
                               const QByteArray& playbackId)
 {
     session.useDevices(captureId, playbackId);
-    const SoundServerWatcher::Snapshot server = m_server->snapshot();
+    const SoundServer::Snapshot server = m_server->snapshot();
     m_server->moveOurStreams(server.nameOf(server.sinks, m_catalog.nameOf(playbackId)),
                              server.nameOf(server.sources, m_catalog.nameOf(captureId)));
 }
@@ -137,15 +141,22 @@ std::chrono::milliseconds DevicePolicy::followOnceSettled(EngineSession& session
     constexpr std::chrono::milliseconds nothingPending{std::chrono::hours(1)};
     if (!m_following)
         return nothingPending;
-    if (m_changed.exchange(false)) {
+    const bool devicesChanged = m_changed.exchange(false);
+    const bool streamsChanged = m_ourStreamsChanged.exchange(false);
+    if (devicesChanged || streamsChanged) {
         using Clock = std::chrono::steady_clock;
         const Clock::time_point changedAt{Clock::duration(m_changedAt.load())};
         const Clock::duration quietFor = Clock::now() - changedAt;
         if (quietFor < m_settle) {
-            m_changed.store(true);
+            if (devicesChanged)
+                m_changed.store(true);
+            if (streamsChanged)
+                m_ourStreamsChanged.store(true);
             return std::chrono::ceil<std::chrono::milliseconds>(m_settle - quietFor);
         }
-        follow(session);
+        if (devicesChanged)
+            follow(session);
+        followOurStreams(session);
     } else if (m_reconnect && session.isSoundIdle()) {
         follow(session);
     }
@@ -175,9 +186,9 @@ void DevicePolicy::follow(EngineSession& session)
     const bool captureLost = captureWasListed && !listedNow(captureBefore, true);
     const bool playbackLost = playbackWasListed && !listedNow(playbackBefore, false);
     // The sound server moves the streams on its default device to its new default.
-    const SoundServerWatcher::Snapshot before = std::exchange(m_lastSeen, m_server->snapshot());
+    const SoundServer::Snapshot before = std::exchange(m_lastSeen, m_server->snapshot());
     const auto followsDefault = [&](const QByteArray& stackId,
-                                    const std::vector<SoundServerWatcher::Device>& was,
+                                    const std::vector<SoundServer::Device>& was,
                                     const QByteArray& wasDefault, const QByteArray& isDefault) {
         return !wasDefault.isEmpty() && wasDefault != isDefault &&
                before.descriptionOf(was, wasDefault) == m_catalog.nameOf(stackId);
@@ -203,4 +214,40 @@ void DevicePolicy::follow(EngineSession& session)
                       keep(playbackBefore, false, playbackFollows));
     if (m_listener)
         m_listener->onSoundDevicesChanged(lost);
+}
+
+// The sound server moves a running stream by itself to its new default when the desktop changes it
+// (and off a device that went, which follow handles): the devices that carry our sound are then the
+// devices in use, so that what the engine reports (and the mixer that binds to it) is what the
+// customer hears. Moves to other devices are not taken for the customer's: they are the engine's own
+// (its devices in use already) or another program's.
+void DevicePolicy::followOurStreams(EngineSession& session)
+{
+    const SoundServer::Snapshot server = m_server->snapshot();
+    if (server.movingOurStreams)
+        return; // our own move is under way: its end is news again
+    const auto [captureBefore, playbackBefore] = session.devices().inUse();
+    const auto carrier = [&](const QByteArray& deviceName, const QByteArray& defaultName, bool capture,
+                             const QByteArray& inUse) {
+        if (deviceName.isEmpty() || deviceName != defaultName)
+            return inUse;
+        const QString description = server.descriptionOf(capture ? server.sources : server.sinks, deviceName);
+        for (const AudioDevice& device : capture ? m_catalog.capture() : m_catalog.playback())
+            if (device.name == description)
+                return m_catalog.stackIdOf(device.id, capture);
+        return inUse;
+    };
+    const QByteArray playback = carrier(server.sinkOfOurStreams(), server.defaultSink, false, playbackBefore);
+    const QByteArray capture = carrier(server.sourceOfOurStreams(), server.defaultSource, true, captureBefore);
+    if (std::pair{capture, playback} == std::pair{captureBefore, playbackBefore})
+        return;
+    logInfo(u"[VoipEngine] The sound server moved our sound to its default: capture '%S', playback '%S'",
+            capture, playback);
+    try {
+        session.useDevices(capture, playback);
+    } catch (const Exception&) {
+        return; // logged when made
+    }
+    if (m_listener)
+        m_listener->onSoundDevicesChanged({});
 }

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <memory>
 
-class PulseThread;
+class SoundServer;
 
 // How the engine is set up: seams for tests and benchmarks. A default-constructed set is the
 // program's. The engine's waits (registration, shutdown, the sound server) are here, so that tests
@@ -24,9 +24,8 @@ struct EngineOptions
     // program's settings file); rememberDevices false neither reads nor writes it.
     QString deviceChoiceFile;
     bool rememberDevices = true;
-    // The libpulse thread the sound-server watcher runs on (shared with the mixer); null: one of
-    // its own.
-    std::shared_ptr<PulseThread> soundServerThread;
+    // The program's connection to the sound server (shared with the mixer); null: one of its own.
+    std::shared_ptr<SoundServer> soundServer;
 
     // Registration. A REGISTER without answer is reported as 408 after registrationNoAnswer.
     std::chrono::milliseconds registrationNoAnswer{32000};

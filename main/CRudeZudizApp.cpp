@@ -5,7 +5,7 @@
 #include "app/Log.h"
 #include "app/StartupLog.h"
 #include "audio/AudioMixer.h"
-#include "audio/PulseThread.h"
+#include "audio/SoundServer.h"
 #include "ui/desktop/WindowPlacement.h"
 #include "ui/windows/CLoginDlg.h"
 #include "ui/windows/ModalDialog.h"
@@ -98,9 +98,9 @@ CRudeZudizDlg::Options CRudeZudizApp::withSoundServer(CRudeZudizDlg::Options opt
 {
     if (options.mixerBackend)
         return options;
-    if (!options.engine.soundServerThread)
-        options.engine.soundServerThread = PulseThread::start();
-    options.mixerBackend = createSystemMixerBackend(options.engine.soundServerThread);
+    if (!options.engine.soundServer)
+        options.engine.soundServer = SoundServer::start();
+    options.mixerBackend = createSystemMixerBackend(options.engine.soundServer);
     return options;
 }
 

@@ -4,6 +4,7 @@
 #include "audio/AudioMixer.h"
 #include "audio/MixerTestSupport.h"
 #include "audio/PulseAudioMixerBackend.h"
+#include "audio/SoundServer.h"
 #include "support/LogFixture.h"
 #include "support/PulseAudioServer.h"
 #include "support/QtApp.h"
@@ -158,7 +159,7 @@ TEST_F(PulseAudioMixerTest, ASoundServerThatGoesAwayAndComesBack)
     ASSERT_TRUE(processEventsUntil(
         [&] { return mixer.playbackMixer() == noMixer && mixer.captureMixer() == noMixer; }));
     EXPECT_FALSE(mixer.isMasterVolumeAvailable() || mixer.isMicVolumeAvailable());
-    EXPECT_TRUE(hasLine("[PulseAudioMixer] Connection to the sound server lost"));
+    EXPECT_TRUE(hasLine("[SoundServer] Connection to the sound server lost"));
     EXPECT_THROW(mixer.getVolumeValue(mixer.playbackMixer(), mixer.masterVolumeControlId()), Exception);
 
     ASSERT_TRUE(server.start());
@@ -253,6 +254,57 @@ TEST_F(LaptopMixerTest, AHeadsetsControlsGoWithItAndComeBackWithIt)
     EXPECT_TRUE(
         processEventsUntil([&] { return mixer.isMasterVolumeAvailable() && mixer.isMicVolumeAvailable(); }));
     EXPECT_GT(listener.controlsChanged, before) << "the window enables its sliders again";
+}
+
+// The devices in use change while the mixer is bound (the desktop's new default, a choice in the
+// settings): bound again, its sliders act on the new devices.
+TEST_F(LaptopMixerTest, ARebindToTheDesktopsNewDefaultMovesTheSlidersToIt)
+{
+    const std::shared_ptr<SoundServer> sound = SoundServer::start();
+    const QString card = QString::fromLatin1(PulseAudioServer::laptopCardName);
+    const QString hdmi = QString::fromLatin1(PulseAudioServer::hdmiName);
+    AudioMixer mixer(&listener, std::make_shared<PulseAudioMixerBackend>(sound));
+    mixer.init(card, &window, card);
+    ASSERT_TRUE(mixer.isMasterVolumeAvailable());
+    mixer.rebind(card, card);
+    EXPECT_EQ(listener.controlsChanged, 0) << "bound to them already: nothing to do";
+    server.pactl({QStringLiteral("set-sink-volume"), QStringLiteral("hdmi"), QStringLiteral("20000")});
+
+    server.pactl({QStringLiteral("set-default-sink"), QStringLiteral("hdmi")});
+    ASSERT_TRUE(processEventsUntil([&] { return sound->snapshot().defaultSink == "hdmi"; }));
+    const SoundServer::Snapshot picture = sound->snapshot();
+    mixer.rebind(picture.descriptionOf(picture.sources, picture.defaultSource),
+                 picture.descriptionOf(picture.sinks, picture.defaultSink));
+    EXPECT_EQ(listener.controlsChanged, 1) << "the window reads its sliders again";
+    ASSERT_FALSE(listener.master.empty()) << "and is given the new device's values";
+    EXPECT_EQ(listener.master.back(), PulseAudioMixerBackend::fromPulseVolume(20000));
+    ASSERT_TRUE(mixer.isMasterVolumeAvailable() && mixer.isMicVolumeAvailable());
+
+    mixer.setVolumeValue(mixer.playbackMixer(), mixer.masterVolumeControlId(), 13107);
+    EXPECT_THAT(volumeOf("sink", "hdmi").toStdString(), HasSubstr("front-left: 13107"));
+    EXPECT_THAT(volumeOf("sink", "speaker").toStdString(), HasSubstr("front-left: 65536"))
+        << "the old one untouched";
+    // Changes elsewhere are reported for the new device, not the old one.
+    server.pactl({QStringLiteral("set-sink-volume"), QStringLiteral("hdmi"), QStringLiteral("30000")});
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return listener.master.back() == PulseAudioMixerBackend::fromPulseVolume(30000); }));
+}
+
+TEST_F(LaptopMixerTest, ARebindToADeviceNotYetThereTakesItWhenItArrives)
+{
+    const QString card = QString::fromLatin1(PulseAudioServer::laptopCardName);
+    const QString headset = QString::fromLatin1(PulseAudioServer::headsetName);
+    AudioMixer mixer(&listener);
+    mixer.init(card, &window, card);
+    mixer.rebind(headset, headset);
+    EXPECT_FALSE(mixer.isMasterVolumeAvailable() || mixer.isMicVolumeAvailable());
+    EXPECT_EQ(listener.controlsChanged, 1) << "the window disables its sliders";
+
+    ASSERT_TRUE(server.plugHeadset());
+    ASSERT_TRUE(
+        processEventsUntil([&] { return mixer.isMasterVolumeAvailable() && mixer.isMicVolumeAvailable(); }));
+    mixer.setVolumeValue(mixer.captureMixer(), mixer.micVolumeControlId(), 13107);
+    EXPECT_THAT(volumeOf("source", "headset_mic").toStdString(), HasSubstr("front-left: 13107"));
 }
 
 TEST(PulseAudioMixerWithoutServer, InitRaisesTheNoMixerMessage)

@@ -3,11 +3,18 @@
 // the server's defaults, and a USB headset plugged in and out.
 
 #include "app/Exception.h"
+#include "audio/AudioMixer.h"
+#include "audio/PulseAudioMixerBackend.h"
+#include "audio/SoundServer.h"
 #include "engine/AudioDeviceChoice.h"
 #include "support/EngineFixture.h"
 
 #include <QCoreApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStringList>
+#include <gmock/gmock.h>
 
 namespace {
 
@@ -46,6 +53,20 @@ protected:
     }
     QStringList ourSinks() const { return m_pulse->sinksOfStreams(QCoreApplication::applicationPid()); }
     QStringList ourSources() const { return m_pulse->sourcesOfStreams(QCoreApplication::applicationPid()); }
+    // The sound server's clients that this process made.
+    int ourClients() const
+    {
+        const QJsonDocument clients =
+            QJsonDocument::fromJson(m_pulse->pactl({QStringLiteral("-f"), QStringLiteral("json"),
+                                                    QStringLiteral("list"), QStringLiteral("clients")}));
+        const QString pid = QString::number(QCoreApplication::applicationPid());
+        int count = 0;
+        for (const QJsonValue& client : clients.array())
+            if (client[QStringLiteral("properties")][QStringLiteral("application.process.id")].toString() ==
+                pid)
+                ++count;
+        return count;
+    }
 
     // alice calls bob and bob answers; both run in this process.
     void connectCall(VoipEngine& alice, RecordingListener& aliceEvents, VoipEngine& bob,
@@ -232,6 +253,55 @@ TEST_F(EngineDeviceTest, TheEchoTestMovesToTheChosenDevicesAtOnce)
     EXPECT_TRUE(waitUntil([&] { return ourSinks() == QStringList{QStringLiteral("hdmi")}; }))
         << ourSinks().join(u',').toStdString();
     EXPECT_EQ(ourSources(), QStringList{QStringLiteral("mic")});
+    EXPECT_EQ(playbackInUse(*engine), hdmi) << "the streams' moves leave the choice in use";
+}
+
+// The desktop makes the plugged headset its default while the echo test runs: the sound server
+// moves our streams, and the engine's devices in use are where they now are, so that the window's
+// mixer, bound to them again, acts on the headset. The engine and the mixer share one connection
+// to the sound server: the server sees one client of ours beside the SIP stack's own.
+TEST_F(EngineDeviceTest, TheDesktopsNewDefaultCarriesTheSoundAndTheEngineAndTheMixerFollowIt)
+{
+    const std::shared_ptr<SoundServer> sound = SoundServer::start();
+    VoipEngine::Options options = testOptions();
+    options.soundServer = sound;
+    RecordingListener events;
+    auto engine = makeEngine(events, options);
+    AudioMixer mixer(nullptr, std::make_shared<PulseAudioMixerBackend>(sound));
+    mixer.init(laptopCard, nullptr, laptopCard);
+    EXPECT_EQ(ourClients(), 2)
+        << m_pulse->pactl({QStringLiteral("list"), QStringLiteral("clients")}).toStdString();
+
+    engine->setEchoTest(true);
+    ASSERT_TRUE(waitUntil([&] { return ourSinks() == QStringList{QStringLiteral("speaker")}; }))
+        << ourSinks().join(u',').toStdString();
+    ASSERT_TRUE(m_pulse->plugHeadset());
+    ASSERT_TRUE(waitUntil([&] { return idOf(engine->getCaptureDevices(), headset) >= 0; }));
+    const std::size_t before = events.texts().size();
+
+    m_pulse->pactl({QStringLiteral("set-default-sink"), QStringLiteral("headset")});
+    m_pulse->pactl({QStringLiteral("set-default-source"), QStringLiteral("headset_mic")});
+    ASSERT_TRUE(waitUntil([&] {
+        return ourSinks() == QStringList{QStringLiteral("headset")} &&
+               ourSources() == QStringList{QStringLiteral("headset_mic")};
+    })) << "the server moves what has no device of its own choice: "
+        << ourSinks().join(u',').toStdString() << " / " << ourSources().join(u',').toStdString();
+    EXPECT_TRUE(events.waitFor(QStringLiteral("devices"), 10s, before));
+    AudioDevice capture, playback;
+    EXPECT_TRUE(waitUntil([&] {
+        engine->getAudioDevices(capture, playback);
+        return capture.name == headset && playback.name == headset;
+    })) << capture.name.toStdString()
+        << " / " << playback.name.toStdString();
+
+    mixer.rebind(capture.name, playback.name);
+    ASSERT_TRUE(mixer.isMasterVolumeAvailable() && mixer.isMicVolumeAvailable());
+    mixer.setVolumeValue(mixer.playbackMixer(), mixer.masterVolumeControlId(), 13107);
+    EXPECT_THAT(m_pulse->pactl({QStringLiteral("get-sink-volume"), QStringLiteral("headset")}).toStdString(),
+                testing::HasSubstr("front-left: 13107"));
+    EXPECT_THAT(m_pulse->pactl({QStringLiteral("get-sink-volume"), QStringLiteral("speaker")}).toStdString(),
+                testing::HasSubstr("front-left: 65536"));
+    EXPECT_EQ(ourSinks(), QStringList{QStringLiteral("headset")}) << "nothing moved it back";
 }
 
 // The sound server goes away and comes back: no hang, no crash, the lists come back and the

@@ -59,10 +59,6 @@ TrayController::State trayState(CallPanel::Presence presence)
 
 } // namespace
 
-CRudeZudizDlg::CRudeZudizDlg(VoipConfig& config, VoipLangText& texts)
-    : CRudeZudizDlg(config, texts, Options())
-{}
-
 CRudeZudizDlg::CRudeZudizDlg(VoipConfig& config, VoipLangText& texts, Options options)
     : QDialog(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                            Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint)
@@ -77,11 +73,10 @@ CRudeZudizDlg::CRudeZudizDlg(VoipConfig& config, VoipLangText& texts, Options op
     setObjectName(QStringLiteral("mainWindow"));
     // Made here because both report to this window; the sound server they share comes with the
     // options (the application object's).
+    Q_ASSERT(m_options.mixerBackend);
     m_engine = std::make_unique<VoipEngine>(
         this, [this](const char* key) { return m_texts.getText(key); }, m_options.engine);
-    m_mixer = std::make_unique<AudioMixer>(
-        this, m_options.mixerBackend ? m_options.mixerBackend
-                                     : createSystemMixerBackend(m_options.engine.soundServerThread));
+    m_mixer = std::make_unique<AudioMixer>(this, m_options.mixerBackend);
 
     const Timers& timers = m_options.timers;
     m_callTimer.setInterval(timers.call);

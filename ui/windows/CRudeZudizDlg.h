@@ -73,7 +73,8 @@ public:
     {
         // The engine's, with the sound server it shares with the mixer (none: its own).
         VoipEngine::Options engine;
-        // none: the system's mixer on the engine's sound server
+        // Required: the system's mixer on the engine's sound server
+        // (CRudeZudizApp::withSoundServer), or a test's.
         std::shared_ptr<MixerBackend> mixerBackend;
         UrlOpener urlOpener;     // none: the desktop's browser
         QString notificationBus; // empty: the session bus
@@ -83,7 +84,6 @@ public:
         Timers timers;
     };
 
-    CRudeZudizDlg(VoipConfig& config, VoipLangText& texts);
     CRudeZudizDlg(VoipConfig& config, VoipLangText& texts, Options options);
     ~CRudeZudizDlg() override;
 
