@@ -84,6 +84,11 @@ void SoundServer::Observation::reset()
     m_id = 0;
 }
 
+std::shared_ptr<SoundServer> SoundServer::start()
+{
+    return start(Options());
+}
+
 std::shared_ptr<SoundServer> SoundServer::start(Options options)
 {
     return std::make_shared<SoundServer>(Private{}, options);

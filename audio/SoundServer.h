@@ -141,7 +141,8 @@ public:
 
     // Starts the libpulse thread and connects; never null (without libpulse's thread the picture
     // simply stays empty, logged).
-    static std::shared_ptr<SoundServer> start(Options options = {});
+    static std::shared_ptr<SoundServer> start();
+    static std::shared_ptr<SoundServer> start(Options options);
     SoundServer(Private, Options options);
     ~SoundServer();
     SoundServer(const SoundServer&) = delete;

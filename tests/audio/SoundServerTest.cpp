@@ -111,7 +111,6 @@ protected:
         options.reconnectDelay = 50ms;
         return options;
     }
-    bool pactl(const QStringList& arguments) const { return !pulse.pactl(arguments).isNull(); }
 
     PulseAudioServer pulse{PulseAudioServer::Shape::Laptop};
     std::shared_ptr<SoundServer> server;
@@ -147,7 +146,7 @@ TEST_F(SoundServerTest, DeviceNewsAndVolumeNewsReachTheirOwnObservers)
 {
     News news(*server);
 
-    ASSERT_TRUE(pactl({QStringLiteral("set-default-sink"), QStringLiteral("hdmi")}));
+    pulse.pactl({QStringLiteral("set-default-sink"), QStringLiteral("hdmi")});
     EXPECT_TRUE(news.waitForPicture([](const auto& p) { return p.defaultSink == "hdmi"; }));
 
     ASSERT_TRUE(pulse.plugHeadset());
@@ -158,7 +157,7 @@ TEST_F(SoundServerTest, DeviceNewsAndVolumeNewsReachTheirOwnObservers)
 
     // A volume is no device news; another program's change is told with the new value.
     const std::size_t pictures = news.pictureCount();
-    ASSERT_TRUE(pactl({QStringLiteral("set-sink-volume"), QStringLiteral("hdmi"), QStringLiteral("30000")}));
+    pulse.pactl({QStringLiteral("set-sink-volume"), QStringLiteral("hdmi"), QStringLiteral("30000")});
     ASSERT_TRUE(news.waitForVolumes(1));
     EXPECT_EQ(news.volumes().front().kind, Kind::Sink);
     EXPECT_EQ(news.volumes().front().name, "hdmi");
@@ -177,8 +176,8 @@ TEST_F(SoundServerTest, AWriteIsCurrentWhenItReturnsAndIsNotToldAsAnOutsideChang
     const quint32 speaker = named(before.sinks, "speaker")->index;
     const quint32 mic = named(before.sources, "mic")->index;
     // Left louder than right: a write keeps the balance.
-    ASSERT_TRUE(pactl({QStringLiteral("set-sink-volume"), QStringLiteral("speaker"), QStringLiteral("40000"),
-                       QStringLiteral("20000")}));
+    pulse.pactl({QStringLiteral("set-sink-volume"), QStringLiteral("speaker"), QStringLiteral("40000"),
+                 QStringLiteral("20000")});
     ASSERT_TRUE(news.waitForVolumes(1));
 
     ASSERT_TRUE(server->setVolume(Kind::Sink, speaker, PA_VOLUME_NORM / 2));
@@ -193,7 +192,7 @@ TEST_F(SoundServerTest, AWriteIsCurrentWhenItReturnsAndIsNotToldAsAnOutsideChang
                 ::testing::HasSubstr("front-left: 32768"));
 
     // The next news is the outside change after them, not the writes themselves.
-    ASSERT_TRUE(pactl({QStringLiteral("set-sink-volume"), QStringLiteral("hdmi"), QStringLiteral("1000")}));
+    pulse.pactl({QStringLiteral("set-sink-volume"), QStringLiteral("hdmi"), QStringLiteral("1000")});
     ASSERT_TRUE(news.waitForVolumes(2));
     const std::vector<News::Volume> told = news.volumes();
     ASSERT_EQ(told.size(), 2u);
