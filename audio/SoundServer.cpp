@@ -352,54 +352,47 @@ void SoundServer::onLost()
 void SoundServer::onSubscription(int eventType, quint32 index)
 {
     const int facility = eventType & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
-    const int kind = eventType & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
-    const bool removed = kind == PA_SUBSCRIPTION_EVENT_REMOVE;
-    switch (facility) {
-    case PA_SUBSCRIPTION_EVENT_SERVER: {
+    const int type = eventType & PA_SUBSCRIPTION_EVENT_TYPE_MASK;
+    const bool removed = type == PA_SUBSCRIPTION_EVENT_REMOVE;
+    if (facility == PA_SUBSCRIPTION_EVENT_SERVER) {
         letRun(pa_context_get_server_info(
             m_context,
             [](pa_context*, const pa_server_info* info, void* self) {
                 static_cast<SoundServer*>(self)->take(info);
             },
             this));
-        break;
+        return;
     }
-    case PA_SUBSCRIPTION_EVENT_SINK:
+    const bool sinkSide =
+        facility == PA_SUBSCRIPTION_EVENT_SINK || facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT;
+    const Kind kind = sinkSide ? Kind::Sink : Kind::Source;
+    if (facility == PA_SUBSCRIPTION_EVENT_SINK || facility == PA_SUBSCRIPTION_EVENT_SOURCE) {
         if (removed)
-            removeDevice(Kind::Sink, index);
+            removeDevice(kind, index);
+        else if (kind == Kind::Sink)
+            letRun(pa_context_get_sink_info_by_index(m_context, index, &itemCallback<pa_sink_info>, this));
         else
-            letRun(pa_context_get_sink_info_by_index(m_context, index,
-                                                     &SoundServer::itemCallback<pa_sink_info>, this));
-        break;
-    case PA_SUBSCRIPTION_EVENT_SOURCE:
-        if (removed)
-            removeDevice(Kind::Source, index);
-        else
-            letRun(pa_context_get_source_info_by_index(m_context, index,
-                                                       &SoundServer::itemCallback<pa_source_info>, this));
-        break;
-    default:
-        break;
+            letRun(
+                pa_context_get_source_info_by_index(m_context, index, &itemCallback<pa_source_info>, this));
+        return;
     }
-    // Streams: a new one is looked at once to see whose it is; later changes only of our own.
-    const auto known = [index](const std::vector<Stream>& streams) {
-        return std::any_of(streams.begin(), streams.end(),
-                           [index](const Stream& s) { return s.index == index; });
-    };
-    const bool wanted = kind == PA_SUBSCRIPTION_EVENT_NEW;
-    if (facility == PA_SUBSCRIPTION_EVENT_SINK_INPUT) {
-        if (removed)
-            removeStream(Kind::Sink, index);
-        else if (wanted || known(m_picture.ourPlayback))
-            letRun(pa_context_get_sink_input_info(m_context, index,
-                                                  &SoundServer::itemCallback<pa_sink_input_info>, this));
-    } else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT) {
-        if (removed)
-            removeStream(Kind::Source, index);
-        else if (wanted || known(m_picture.ourRecording))
-            letRun(pa_context_get_source_output_info(
-                m_context, index, &SoundServer::itemCallback<pa_source_output_info>, this));
+    if (facility != PA_SUBSCRIPTION_EVENT_SINK_INPUT && facility != PA_SUBSCRIPTION_EVENT_SOURCE_OUTPUT)
+        return;
+    if (removed) {
+        removeStream(kind, index);
+        return;
     }
+    // A new stream is looked at once to see whose it is; later changes only of our own.
+    const std::vector<Stream>& ours = sinkSide ? m_picture.ourPlayback : m_picture.ourRecording;
+    const bool known = std::any_of(ours.begin(), ours.end(),
+                                   [index](const Stream& stream) { return stream.index == index; });
+    if (type != PA_SUBSCRIPTION_EVENT_NEW && !known)
+        return;
+    if (kind == Kind::Sink)
+        letRun(pa_context_get_sink_input_info(m_context, index, &itemCallback<pa_sink_input_info>, this));
+    else
+        letRun(
+            pa_context_get_source_output_info(m_context, index, &itemCallback<pa_source_output_info>, this));
 }
 
 struct SoundServer::VolumeWrite
