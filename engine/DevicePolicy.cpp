@@ -57,9 +57,8 @@ void DevicePolicy::selectStartDevices(EngineSession& session)
     };
     const auto missing = [&](const std::vector<SoundServer::Device>& present,
                              const std::vector<AudioDevice>& devices) {
-        return std::any_of(present.begin(), present.end(), [&](const SoundServer::Device& d) {
-            return !listed(devices, d.description);
-        });
+        return std::any_of(present.begin(), present.end(),
+                           [&](const SoundServer::Device& d) { return !listed(devices, d.description); });
     };
     if (missing(server.sinks, m_catalog.playback()) || missing(server.sources, m_catalog.capture())) {
         logInfo(u"[VoipEngine] The SIP stack does not list every sound device yet; listing them again");
@@ -187,8 +186,7 @@ void DevicePolicy::follow(EngineSession& session)
     const bool playbackLost = playbackWasListed && !listedNow(playbackBefore, false);
     // The sound server moves the streams on its default device to its new default.
     const SoundServer::Snapshot before = std::exchange(m_lastSeen, m_server->snapshot());
-    const auto followsDefault = [&](const QByteArray& stackId,
-                                    const std::vector<SoundServer::Device>& was,
+    const auto followsDefault = [&](const QByteArray& stackId, const std::vector<SoundServer::Device>& was,
                                     const QByteArray& wasDefault, const QByteArray& isDefault) {
         return !wasDefault.isEmpty() && wasDefault != isDefault &&
                before.descriptionOf(was, wasDefault) == m_catalog.nameOf(stackId);
@@ -238,7 +236,8 @@ void DevicePolicy::followOurStreams(EngineSession& session)
         return inUse;
     };
     const QByteArray playback = carrier(server.sinkOfOurStreams(), server.defaultSink, false, playbackBefore);
-    const QByteArray capture = carrier(server.sourceOfOurStreams(), server.defaultSource, true, captureBefore);
+    const QByteArray capture =
+        carrier(server.sourceOfOurStreams(), server.defaultSource, true, captureBefore);
     if (std::pair{capture, playback} == std::pair{captureBefore, playbackBefore})
         return;
     logInfo(u"[VoipEngine] The sound server moved our sound to its default: capture '%S', playback '%S'",

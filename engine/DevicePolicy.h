@@ -20,11 +20,11 @@ class VoipEngineListener;
 // sound server's news (a card plugged in or out, the default changed, the server gone or back):
 // the lists reloaded, what stays present stays in use, except that a device in use as the
 // server's default follows the default (the server moves the streams on it), and a lost device is
-// replaced by the server's default. When the server moves our streams to its default by itself, the
-// devices that now carry them are the devices in use. The listener hears of every change of the
-// devices in use. Streams that already run are moved by the sound server, as the stack cannot move
-// a running stream itself. Engine thread only; the server's news arrive on libpulse's thread, where
-// they are only noted and wake the engine thread.
+// replaced by the server's default. When the server moves our streams to its default by itself,
+// the devices that now carry them are the devices in use. The listener hears of every change of
+// the devices in use. Streams that already run are moved by the sound server, as the stack cannot
+// move a running stream itself. Engine thread only; the server's news arrive on libpulse's
+// thread, where they are only noted and wake the engine thread.
 class DevicePolicy
 {
 public:
@@ -60,11 +60,11 @@ private:
     AudioDeviceChoice m_choice;
     std::chrono::milliseconds m_settle;
     std::chrono::milliseconds m_firstPicture;
-    std::atomic<bool> m_changed{false};           // devices, defaults, the server itself
-    std::atomic<bool> m_ourStreamsChanged{false}; // where our streams are
+    std::atomic<bool> m_changed{false};                         // devices, defaults, the server itself
+    std::atomic<bool> m_ourStreamsChanged{false};               // where our streams are
     std::atomic<std::chrono::steady_clock::rep> m_changedAt{0}; // of the latest news
     bool m_following = false;                                   // once the start devices are chosen
-    bool m_reconnect = false;                // the stack is to connect to the sound server again
+    bool m_reconnect = false;         // the stack is to connect to the sound server again
     SoundServer::Snapshot m_lastSeen; // the server's picture at the last look
     std::shared_ptr<SoundServer> m_server;
     // Its news stop first when the policy goes.

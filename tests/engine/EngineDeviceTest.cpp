@@ -277,7 +277,7 @@ TEST_F(EngineDeviceTest, TheDesktopsNewDefaultCarriesTheSoundAndTheEngineAndTheM
         << ourSinks().join(u',').toStdString();
     ASSERT_TRUE(m_pulse->plugHeadset());
     ASSERT_TRUE(waitUntil([&] { return idOf(engine->getCaptureDevices(), headset) >= 0; }));
-    const std::size_t before = events.texts().size();
+    const std::size_t before = events.count();
 
     m_pulse->pactl({QStringLiteral("set-default-sink"), QStringLiteral("headset")});
     m_pulse->pactl({QStringLiteral("set-default-source"), QStringLiteral("headset_mic")});
