@@ -37,10 +37,12 @@ struct EngineOptions
     std::chrono::milliseconds registrationFirstWait{5000};
     std::chrono::milliseconds registrationLongestWait{60000};
 
-    // When the engine ends: the longest the stack runs on for its calls to close, then to
-    // un-register and stop.
-    std::chrono::milliseconds callCloseWait{5000};
-    std::chrono::milliseconds shutdownWait{15000};
+    // When the engine ends: the longest the stack runs on for its calls to close (the BYE
+    // answered), then to un-register and stop. A live server answers both in a round trip or two;
+    // a silent one must not keep the desktop's logout or shutdown waiting, which gives a program
+    // a few seconds.
+    std::chrono::milliseconds callCloseWait{1000};
+    std::chrono::milliseconds shutdownWait{2000};
 
     // The sound server: the longest init waits for its first picture of the devices, and how long
     // its news must have been quiet before the devices are looked at again (they come in bursts).

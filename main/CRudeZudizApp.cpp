@@ -12,6 +12,8 @@
 #include "ui/windows/ShowError.h"
 #include "ui/windows/ShowMessage.h"
 
+#include <QSessionManager>
+
 namespace {
 
 // The log lives from start-up to the normal end of the process; its file is removed then.
@@ -39,6 +41,11 @@ CRudeZudizApp::CRudeZudizApp(int& argc, char** argv)
     config.setLanguageTexts(&langText);
     config.setHttpPrompt(&m_httpPrompts);
     mainWindowOptions.accountWorker = &m_accountWorker;
+    connect(&m_exitSignals, &ExitSignals::received, this,
+            [this](int signalNumber) { endWithoutQuestion(formatText(u"Signal %d", signalNumber)); });
+    // The desktop's session ends: nobody is left to answer a question.
+    connect(this, &QGuiApplication::commitDataRequest, this,
+            [this](QSessionManager&) { endWithoutQuestion(QStringLiteral("Session end")); });
 }
 
 CRudeZudizApp::~CRudeZudizApp() = default;
@@ -50,6 +57,8 @@ CRudeZudizApp* CRudeZudizApp::instance()
 
 bool CRudeZudizApp::InitInstance()
 {
+    // Signals reach the program through its event loop, which runs from here on.
+    m_ending = false;
     if (singleInstance.tryLock())
         runFirstCopy();
     else
@@ -65,7 +74,7 @@ void CRudeZudizApp::runFirstCopy()
     logAudioMixers();
     try {
         langText.init(startLanguage);
-        if (runLoginDialog())
+        if (runLoginDialog() && !m_ending)
             runMainWindow();
     } catch (const Exception& e) {
         // Already logged when it was raised.
@@ -113,12 +122,38 @@ void CRudeZudizApp::runMainWindow()
     connect(&singleInstance, &SingleInstance::raiseRequested, &window, &CRudeZudizDlg::restoreWindow);
     connect(&singleInstance, &SingleInstance::numberHandedOver, &window, &CRudeZudizDlg::setNumber);
     singleInstance.listen();
+    m_mainWindow = &window;
+    // An end asked for while the window started is carried out once it runs.
     if (window.initDialog()) {
         if (!startNumber.isEmpty())
             window.setNumber(startNumber);
-        execModal(window);
+        if (m_ending)
+            window.endWithoutQuestion();
+        else
+            execModal(window);
     }
+    m_mainWindow = nullptr;
     singleInstance.stop();
+}
+
+void CRudeZudizApp::endWithoutQuestion(const QString& reason)
+{
+    if (m_ending) {
+        logInfo(u"[CRudeZudizApp::endWithoutQuestion] %s: the program is ending already", reason);
+        return;
+    }
+    m_ending = true;
+    logInfo(u"[CRudeZudizApp::endWithoutQuestion] %s: the program ends", reason);
+    // Questions, errors, the settings and the login dialog end unanswered; their modal runs
+    // return as the event loop unwinds.
+    const QWidgetList windows = topLevelWidgets();
+    for (QWidget* widget : windows) {
+        auto* dialog = qobject_cast<QDialog*>(widget);
+        if (dialog && dialog != m_mainWindow && dialog->isVisible())
+            dialog->done(QDialog::Rejected);
+    }
+    if (m_mainWindow)
+        m_mainWindow->endWithoutQuestion();
 }
 
 void CRudeZudizApp::showAlreadyRunning()

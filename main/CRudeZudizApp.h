@@ -6,6 +6,7 @@
 #include "app/FormatText.h"
 #include "app/LanguageEntry.h"
 #include "app/VoipLangText.h"
+#include "main/ExitSignals.h"
 #include "main/SingleInstance.h"
 #include "ui/desktop/CaretBlinkLimit.h"
 #include "ui/windows/CLoginDlg.h"
@@ -39,6 +40,14 @@ public:
     }
     void showErrorText(const QString& text);
 
+    // Ends the program as a confirmed quit does, without the question: every dialog open ends
+    // unanswered, the login dialog as cancelled, the main window as quit (its call ends, the
+    // account un-registers), and the log is removed at the end. For SIGTERM, SIGINT and SIGHUP,
+    // the desktop's session end and the system's shutdown; `reason` goes to the log. Once only:
+    // a later request is only logged.
+    void endWithoutQuestion(const QString& reason);
+    bool isEnding() const { return m_ending; }
+
     // The shared objects, in the order of their construction.
     SystemInfo systemInfo;
     VoipConfig config;
@@ -71,6 +80,11 @@ private:
     // The account service's requests of both windows, off the windows' thread. Declared after
     // what its requests use, so that it ends (cancelling them) first.
     AccountWorker m_accountWorker;
+    // SIGTERM, SIGINT and SIGHUP end the program through endWithoutQuestion.
+    ExitSignals m_exitSignals;
+    bool m_ending = false;
+    // While it runs.
+    CRudeZudizDlg* m_mainWindow = nullptr;
 
     // The running copy: the log, the start-up lines, the language, then the two windows.
     void runFirstCopy();

@@ -8,6 +8,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <csignal>
 #include <gtest/gtest.h>
 
 // The program itself, run with a private runtime folder (lock, socket, log) and temp folder.
@@ -92,6 +93,34 @@ TEST_F(StartupTest, TheFirstCopyTakesOverTheLogAndHoldsTheLock)
     EXPECT_FALSE(other.tryLock());
     program.kill();
     program.waitForFinished(5000);
+}
+
+// The desktop's logout (SIGTERM), a closed terminal (SIGHUP) or Ctrl-C (SIGINT) at the login
+// dialog: the program ends with status 0 and removes its log, also when two signals come at once.
+TEST_F(StartupTest, ASignalEndsTheProgramWithStatusZeroAndNoLog)
+{
+    const std::vector<std::vector<int>> cases{{SIGTERM}, {SIGINT}, {SIGHUP, SIGTERM}};
+    for (const std::vector<int>& signalNumbers : cases) {
+        SCOPED_TRACE(signalNumbers.front());
+        QProcess program;
+        program.setProcessEnvironment(programEnvironment());
+        program.start(QStringLiteral(KAVREN_EXECUTABLE), {});
+        ASSERT_TRUE(program.waitForStarted());
+        // The log's first lines come once the signals are watched.
+        for (int i = 0; i < 200 && !readLog().contains("RudeZudiz started"); ++i)
+            program.waitForFinished(50);
+        ASSERT_TRUE(readLog().contains("RudeZudiz started"));
+        for (const int signalNumber : signalNumbers)
+            ::kill(static_cast<pid_t>(program.processId()), signalNumber);
+        EXPECT_TRUE(program.waitForFinished(4000));
+        EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+        EXPECT_FALSE(QFile::exists(logFile()));
+        if (program.state() != QProcess::NotRunning) {
+            program.kill();
+            program.waitForFinished(5000);
+        }
+    }
 }
 
 TEST_F(StartupTest, ASecondCopyHandsOverToTheRunningWindow)

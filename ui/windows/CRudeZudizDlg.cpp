@@ -317,12 +317,20 @@ void CRudeZudizDlg::closeEvent(QCloseEvent* event)
 
 void CRudeZudizDlg::askQuit()
 {
-    if (QueryMessageBox::ask(this, text("IDS_QUIT_APP"), m_texts))
+    // The program may be told to end while the question is open.
+    if (!m_ended && QueryMessageBox::ask(this, text("IDS_QUIT_APP"), m_texts) && !m_ended)
+        quit();
+}
+
+void CRudeZudizDlg::endWithoutQuestion()
+{
+    if (!m_ended)
         quit();
 }
 
 void CRudeZudizDlg::quit()
 {
+    m_ended = true;
     WindowPlacement(m_options.placementFile).save(*this);
     removeTrayIcon();
     QDialog::done(QDialog::Accepted);

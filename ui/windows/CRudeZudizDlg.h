@@ -118,6 +118,9 @@ public:
     // while the window hides in the tray.
     int exec() override;
 
+    // Ends the window as a confirmed quit does, without asking (the program is told to end).
+    void endWithoutQuestion();
+
     // Enter and Esc never end the window; only the confirmed quit does.
     void accept() override {}
     void reject() override {}
@@ -223,6 +226,7 @@ private:
     VoipLangText& m_texts;
     Options m_options;
     std::atomic<bool> m_alive{true};
+    bool m_ended = false; // quit: a close that follows asks nothing
     std::unique_ptr<AccountWorker> m_ownWorker;
     AccountWorker& m_worker;
 
