@@ -16,6 +16,7 @@ AccountRegistration::AccountRegistration(LinphoneCore* core, EngineActivity& act
     , m_listener(listener)
     , m_waits(waits)
     , m_keeper(waits.firstRetry, waits.longestRetry)
+    , m_bindingCheck(waits.bindingCheck)
 {}
 
 void AccountRegistration::registerAccount(const QByteArray& domain, const QByteArray& realm,
@@ -55,6 +56,7 @@ void AccountRegistration::registerAccount(const QByteArray& domain, const QByteA
     }
     linphone_core_set_default_account(m_core, m_account);
     m_accountUri = QString::fromUtf8(identity);
+    m_bindingCheck.setAccount({domain, userName, password, realm});
     m_keeper.restart();
     noteSent();
 }
@@ -81,7 +83,7 @@ void AccountRegistration::refresh(bool duringCall)
     noteSent();
 }
 
-void AccountRegistration::tick(Clock::time_point now)
+void AccountRegistration::tick(Clock::time_point now, bool duringCall)
 {
     Q_ASSERT(EngineLoop::isEngineThread());
     if (m_sent && !m_timeoutReported && now - *m_sent >= m_waits.noAnswer) {
@@ -90,6 +92,21 @@ void AccountRegistration::tick(Clock::time_point now)
     }
     if (m_keeper.takeDue(now))
         retry();
+    // During a call the registrar is asked nothing extra; a binding lost meanwhile is found by the
+    // first check after it.
+    const bool valid = m_account && linphone_account_get_state(m_account) == LinphoneRegistrationOk;
+    m_bindingCheck.setActive(valid && !duringCall, now);
+    if (m_bindingCheck.tick(now) == BindingCheck::Outcome::Lost)
+        refresh(false);
+}
+
+std::optional<AccountRegistration::Clock::time_point> AccountRegistration::nextTry() const
+{
+    const auto keeper = m_keeper.nextTry();
+    const auto check = m_bindingCheck.nextCheck();
+    if (keeper && check)
+        return std::min(*keeper, *check);
+    return keeper ? keeper : check;
 }
 
 // The engine's own try after a failure. A registration still under way (a silent server) is a

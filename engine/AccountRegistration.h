@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/BindingCheck.h"
 #include "engine/LinphoneRef.h"
 #include "engine/RegistrationKeeper.h"
 
@@ -29,6 +30,7 @@ public:
         std::chrono::seconds interval;
         std::chrono::milliseconds firstRetry;
         std::chrono::milliseconds longestRetry;
+        BindingCheck::Timing bindingCheck;
     };
 
     AccountRegistration(LinphoneCore* core, EngineActivity& activity, EngineStatus& status,
@@ -44,13 +46,18 @@ public:
     void refresh(bool duringCall);
     // The stack's news about an account.
     void changed(LinphoneAccount* account, LinphoneRegistrationState state);
-    // What is timed: the no-answer report and the engine's own next try.
-    void tick(Clock::time_point now);
+    // What is timed: the no-answer report, the engine's own next try and the check of the binding
+    // (only while no call runs).
+    void tick(Clock::time_point now, bool duringCall);
 
     bool isRegistered() const { return m_registered; }
     // A REGISTER is under way and its no-answer is not yet reported: the stack runs often.
-    bool isAwaitingAnswer() const { return m_sent && !m_timeoutReported; }
-    std::optional<Clock::time_point> nextTry() const { return m_keeper.nextTry(); }
+    bool isAwaitingAnswer() const
+    {
+        return (m_sent && !m_timeoutReported) || m_bindingCheck.isAwaitingAnswer();
+    }
+    // The next thing timed: the engine's own try or the check of the binding.
+    std::optional<Clock::time_point> nextTry() const;
 
 private:
     void report(int code, const QString& text);
@@ -71,4 +78,5 @@ private:
     std::optional<Clock::time_point> m_sent;
     bool m_timeoutReported = false;
     RegistrationKeeper m_keeper; // the engine's own tries after a failure
+    BindingCheck m_bindingCheck; // whether the registrar still holds the binding
 };

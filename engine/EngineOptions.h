@@ -36,6 +36,12 @@ struct EngineOptions
     // every further failure up to registrationLongestWait.
     std::chrono::milliseconds registrationFirstWait{5000};
     std::chrono::milliseconds registrationLongestWait{60000};
+    // While the registration looks valid and no call runs, the registrar is asked this often
+    // whether it still holds the binding (it may have restarted and forgotten it), so that a lost
+    // binding is registered again within this time rather than at the renewal; 0: never. The
+    // longest such a question waits for its answer.
+    std::chrono::milliseconds bindingCheckPeriod{25000};
+    std::chrono::milliseconds bindingCheckAnswerWait{8000};
 
     // When the engine ends: the longest the stack runs on for its calls to close (the BYE
     // answered), then to un-register and stop. A live server answers both in a round trip or two;

@@ -31,8 +31,11 @@ EngineSession::EngineSession(EngineStatus& status, VoipEngineListener* listener,
     m_codecs = std::make_unique<StackCodecs>(m_core);
     m_registration = std::make_unique<AccountRegistration>(
         m_core, m_activity, status, listener,
-        AccountRegistration::Waits{options.registrationNoAnswer, options.registrationInterval,
-                                   options.registrationFirstWait, options.registrationLongestWait});
+        AccountRegistration::Waits{options.registrationNoAnswer,
+                                   options.registrationInterval,
+                                   options.registrationFirstWait,
+                                   options.registrationLongestWait,
+                                   {options.bindingCheckPeriod, options.bindingCheckAnswerWait}});
     m_call = std::make_unique<EngineCall>(m_core, *m_devices, status, listener);
 }
 
@@ -175,7 +178,7 @@ std::chrono::milliseconds EngineSession::tick()
     linphone_core_iterate(m_core);
     const auto now = std::chrono::steady_clock::now();
     m_call->tick(now);
-    m_registration->tick(now);
+    m_registration->tick(now, m_call->current() != nullptr);
     return nextTickIn(now);
 }
 

@@ -113,6 +113,73 @@ TEST_F(EngineRecoveryTest, ARestartedServerHasTheRegistrationBackWithinTheWait)
     callReaches(aliceEvents, 5s);
 }
 
+// A registrar that keeps its bindings in memory restarts between two renewals and forgets them.
+// The engine's check of its binding (an OPTIONS to its own address, relayed back to it while the
+// binding exists) gets 404 and registers again at once: a call reaches it again within the
+// check's period, not at the renewal minutes later. The period is scaled down from 25 s.
+TEST_F(EngineRecoveryTest, ABindingLostInARestartIsRegisteredAgainWithinTheCheckPeriod)
+{
+    KamailioServer::Options volatileServer;
+    volatileServer.volatileRegistrations = true;
+    m_sip = &m_world->replaceSip(accounts(), volatileServer);
+    ASSERT_TRUE(m_sip->isReady()) << m_sip->output().toStdString();
+    VoipEngine::Options options = quickOptions();
+    options.registrationInterval = 300s;
+    options.bindingCheckPeriod = 2s;
+    options.bindingCheckAnswerWait = 1s;
+    RecordingListener aliceEvents;
+    auto alice = registered(aliceEvents, QStringLiteral("alice"), options);
+    // While the binding exists the check comes back from the engine's own stack.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            flushStackLines();
+            return logBytes().contains("The check of the registration was answered: the registration holds");
+        },
+        5s))
+        << m_sip->output().right(3000).toStdString();
+    const int registers = m_sip->registersReceived(QStringLiteral("alice"));
+    const std::size_t before = aliceEvents.count();
+
+    ASSERT_TRUE(m_sip->restart());
+    QElapsedTimer sinceRestart;
+    sinceRestart.start();
+    ASSERT_TRUE(
+        aliceEvents.waitFor(QStringLiteral("registration 200"), options.bindingCheckPeriod + 3s, before))
+        << aliceEvents.texts().join(u'|').toStdString() << m_sip->output().right(3000).toStdString();
+    const qint64 registeredMs = sinceRestart.elapsed();
+    std::printf("registered again %lld ms after the registrar restarted (checks every %lld ms)\n",
+                static_cast<long long>(registeredMs),
+                static_cast<long long>(options.bindingCheckPeriod.count()));
+    EXPECT_GT(m_sip->registersReceived(QStringLiteral("alice")), registers);
+    EXPECT_TRUE(
+        logBytes().contains("The registrar has lost the registration (404 Not Found): registering again"));
+    callReaches(aliceEvents, 5s);
+}
+
+// During a call the registrar is asked nothing extra: the call's own messages are all there is.
+TEST_F(EngineRecoveryTest, NoBindingChecksDuringACall)
+{
+    VoipEngine::Options options = quickOptions();
+    options.registrationInterval = 300s;
+    options.bindingCheckPeriod = 500ms;
+    RecordingListener aliceEvents;
+    RecordingListener bobEvents;
+    auto alice = registered(aliceEvents, QStringLiteral("alice"), options);
+    auto bob = registered(bobEvents, QStringLiteral("bob"), quickOptions());
+    bob->inviteCall(m_sip->uriOf(QStringLiteral("alice")));
+    ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("incoming"), 10s));
+    alice->answerCall();
+    ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("confirmed"), 10s));
+    const auto checks = [&] { return m_sip->output().count("OPTIONS received for alice"); };
+    const qsizetype inCall = checks();
+    // Four periods in the call: the time is the test.
+    std::this_thread::sleep_for(4 * options.bindingCheckPeriod);
+    EXPECT_EQ(checks(), inCall);
+    alice->hangupCall();
+    ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("disconnected"), 10s));
+    EXPECT_TRUE(waitUntil([&] { return checks() > inCall; }, 3s));
+}
+
 // The password changed on the operator's side: the server refuses the account from now on.
 TEST_F(EngineRecoveryTest, ARefusedAccountIsNotOfferedAgainUntilAsked)
 {
