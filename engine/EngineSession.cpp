@@ -65,6 +65,10 @@ void EngineSession::createCore(bool echoCancellation)
         linphone_config_set_int(config, "misc", "tone_indications", 0);
         // Keep-alives towards the registrar every 15 s hold the UDP binding of a NAT open.
         linphone_config_set_int(config, "sip", "keepalive_period", keepAlivePeriodMs);
+        // Nothing in the offer that a softphone's audio call does not use (extended reports,
+        // feedback for video): the INVITE stays within one UDP datagram (RFC 3261 §18.1.1).
+        linphone_config_set_int(config, "rtp", "rtcp_xr_enabled", 0);
+        linphone_config_set_int(config, "rtp", "rtcp_fb_implicit_rtcp_fb", 0);
         m_core.reset(linphone_factory_create_core_with_config_3(factory, config, nullptr));
     }
     if (!m_core)

@@ -6,6 +6,8 @@
 #include "engine/LinphoneRef.h"
 #include "engine/StackText.h"
 
+#include <algorithm>
+
 namespace {
 
 QString codecIdOf(const LinphonePayloadType* type)
@@ -46,6 +48,16 @@ std::vector<QString> StackCodecs::usableIds(const std::vector<QString>& tableIds
             enableCodec(types, id);
         } else
             logInfo(u"Codec %s is not available in this build and is not offered", id);
+    }
+    for (bctbx_list_t* it = types; it; it = bctbx_list_next(it)) {
+        auto* type = static_cast<LinphonePayloadType*>(bctbx_list_get_data(it));
+        const QString id = codecIdOf(type);
+        const bool offered =
+            std::any_of(usable.begin(), usable.end(),
+                        [&](const QString& row) { return row.compare(id, Qt::CaseInsensitive) == 0; }) ||
+            id.compare(QLatin1String(alwaysOffered), Qt::CaseInsensitive) == 0;
+        if (!offered)
+            linphone_payload_type_enable(type, FALSE);
     }
     return usable;
 }

@@ -404,3 +404,69 @@ TEST_F(EngineCallTest, TeardownWithACallUpEndsItAtTheFarEnd)
     EXPECT_TRUE(bobEvents.waitFor(QStringLiteral("disconnected")));
     EXPECT_EQ(bob->getCallState(), CallState::Idle);
 }
+
+// RFC 3261 §18.1.1: a request within 200 bytes of the path's MTU (1500) goes over a connection;
+// the stack sends it over UDP whatever its size, so the program's INVITE must stay under 1300
+// bytes. Measured on loopback and carried over to the largest real case: the operator's SIP domain
+// of 40 characters, a public address of 15, 12-digit user names, and the credentials of the
+// proxy's challenge.
+TEST_F(EngineCallTest, TheInviteStaysUnder1300BytesWithALongDomainAndAPublicAddress)
+{
+    RecordingListener aliceEvents;
+    RecordingListener bobEvents;
+    auto alice = registeredEngine(aliceEvents, QStringLiteral("alice"));
+    auto bob = registeredEngine(bobEvents, QStringLiteral("bob"));
+    alice->inviteCall(m_sip->uriOf(QStringLiteral("bob")));
+    ASSERT_TRUE(bobEvents.waitFor(QStringLiteral("incoming")));
+    alice->hangupCall();
+    ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("disconnected")));
+    flushStackLines();
+
+    // The log turns each line end of the stack into CR LF: a message's own CR LF is CR CR LF.
+    QByteArray log = logBytes();
+    log.replace("\r\r\n", "\x01").replace("\r\n", "\n").replace('\x01', "\r\n");
+    QByteArray invite; // the largest INVITE sent: the one with the credentials
+    for (qsizetype at = log.indexOf("message sent to"); at >= 0;
+         at = log.indexOf("message sent to", at + 1)) {
+        const qsizetype start = log.indexOf('\n', at) + 1;
+        if (!QByteArrayView(log).sliced(start).startsWith("INVITE sip:"))
+            continue;
+        const qsizetype headersEnd = log.indexOf("\r\n\r\n", start);
+        ASSERT_GT(headersEnd, start);
+        const QRegularExpression lengthHeader(QStringLiteral("\r\nContent-Length: *(\\d+)"),
+                                              QRegularExpression::CaseInsensitiveOption);
+        const QString headers = QString::fromUtf8(log.mid(start, headersEnd - start));
+        const QRegularExpressionMatch length = lengthHeader.match(headers);
+        ASSERT_TRUE(length.hasMatch()) << headers.toStdString();
+        const QByteArray message = log.mid(start, headersEnd + 4 - start + length.captured(1).toInt());
+        if (message.size() > invite.size())
+            invite = message;
+    }
+    ASSERT_FALSE(invite.isEmpty()) << log.right(3000).constData();
+    ASSERT_TRUE(invite.contains("Proxy-Authorization:")) << invite.constData();
+
+    // The offer names the codec table's codecs, PCMU and the DTMF events, nothing else.
+    const QRegularExpressionMatch media =
+        QRegularExpression(QStringLiteral("m=audio \\d+ RTP/AVP ([\\d ]+)")).match(QString::fromUtf8(invite));
+    ASSERT_TRUE(media.hasMatch());
+    const QStringList offered{QStringLiteral("PCMA/8000"), QStringLiteral("speex/8000"),
+                              QStringLiteral("G722/8000"), QStringLiteral("GSM/8000"),
+                              QStringLiteral("PCMU/8000"), QStringLiteral("telephone-event/8000")};
+    for (const QString& type : media.captured(1).split(u' ', Qt::SkipEmptyParts))
+        EXPECT_TRUE(offered.contains(codecName(QString::fromUtf8(invite), type))) << type.toStdString();
+
+    // The SIP domain is "127.0.0.1:<port>" here, written without the port where the stack leaves
+    // it out (From, To); every other 127.0.0.1 is the program's own address (Via, Contact, SDP).
+    const QString longDomain = QStringLiteral("registrar01.sip.customers.kavren.example");
+    ASSERT_EQ(longDomain.size(), 40);
+    QString carried = QString::fromUtf8(invite);
+    carried.replace(u'@' + m_sip->domain(), u'@' + longDomain)
+        .replace(QRegularExpression(QStringLiteral("@127\\.0\\.0\\.1(?=[>;\\s])")), u'@' + longDomain)
+        .replace(QStringLiteral("127.0.0.1"), QStringLiteral("203.119.101.254"))
+        .replace(QStringLiteral("alice"), QStringLiteral("420910000001"))
+        .replace(QStringLiteral("bob"), QStringLiteral("420910000002"));
+    std::printf("INVITE: %lld bytes on loopback, %lld bytes with a 40-character domain, a public address "
+                "and 12-digit users\n",
+                static_cast<long long>(invite.size()), static_cast<long long>(carried.toUtf8().size()));
+    EXPECT_LT(carried.toUtf8().size(), 1300) << carried.toStdString();
+}
