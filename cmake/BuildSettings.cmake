@@ -19,6 +19,13 @@ set(KAVREN_RELEASE_DATE "2026-12-15")
 set(KAVREN_SCREENSHOT_BASE_URL "https://www.kavren.example/screenshots" CACHE STRING "Where the screenshots of docs/ are published")
 
 set(KAVREN_STORED_PIN_FACTOR "104729" CACHE STRING "Stored PIN: scrambling factor")
+# The program asks for a session timer (RFC 4028) of this many seconds in its calls; 0: it asks for
+# none and only keeps the timer that the far end or the operator's proxy asks for.
+set(KAVREN_SESSION_EXPIRES "0" CACHE STRING "Session timer asked for in calls, in seconds (0: none)")
+if(NOT KAVREN_SESSION_EXPIRES MATCHES "^[0-9]+$" OR (KAVREN_SESSION_EXPIRES GREATER 0 AND KAVREN_SESSION_EXPIRES LESS 90)
+   OR KAVREN_SESSION_EXPIRES GREATER 86400)
+    message(FATAL_ERROR "KAVREN_SESSION_EXPIRES must be 0 or 90 to 86400 seconds")
+endif()
 
 foreach(word KAVREN_SIP_PASSWORD_PREFIX KAVREN_SIP_PASSWORD_SUFFIX)
     string(LENGTH "${${word}}" len)

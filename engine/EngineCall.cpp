@@ -32,11 +32,12 @@ bool isSipUri(const QByteArray& uri)
 } // namespace
 
 EngineCall::EngineCall(LinphoneCore* core, StackDevices& devices, EngineStatus& status,
-                       VoipEngineListener* listener)
+                       VoipEngineListener* listener, std::chrono::seconds shortestSessionTimer)
     : m_core(core)
     , m_devices(devices)
     , m_status(status)
     , m_listener(listener)
+    , m_sessionTimer(shortestSessionTimer)
     , m_tones(linphone_core_get_ms_factory(core))
     , m_echo(linphone_core_get_ms_factory(core))
 {}
@@ -115,8 +116,17 @@ void EngineCall::changed(LinphoneCall* call, LinphoneCallState state)
         break;
     case LinphoneCallStateOutgoingEarlyMedia:
     case LinphoneCallStateIncomingEarlyMedia:
+        mediaStarted();
+        break;
     case LinphoneCallStateStreamsRunning:
         mediaStarted();
+        sessionRefreshed(Clock::now());
+        break;
+    case LinphoneCallStatePaused:
+    case LinphoneCallStatePausedByRemote:
+        // Set up, or a re-INVITE or UPDATE of either side answered (also on hold): the session
+        // is refreshed.
+        sessionRefreshed(Clock::now());
         break;
     case LinphoneCallStateConnected:
         m_status.setCallStartTick(VoipEngine::tickCount());
@@ -166,6 +176,25 @@ void EngineCall::mediaStarted()
     m_echo.stop();
 }
 
+void EngineCall::sessionRefreshed(Clock::time_point now)
+{
+    const LinphoneCallParams* remote = linphone_call_get_remote_params(m_call);
+    const char* header = remote ? linphone_call_params_get_custom_header(remote, "Session-Expires") : nullptr;
+    const QByteArray sessionExpires(header ? header : "");
+    const bool wasRunning = m_sessionTimer.isRunning();
+    const std::chrono::seconds wasInterval = m_sessionTimer.currentInterval();
+    if (m_sessionTimer.refreshed(sessionExpires, now) == SessionTimerWatch::Verdict::Unusable) {
+        logError(u"[VoipEngine] The call's session timer '%s' is out of range (shortest %d s): the call ends",
+                 QString::fromUtf8(sessionExpires), static_cast<int>(m_sessionTimer.shortest().count()));
+        linphone_call_terminate(m_call);
+        return;
+    }
+    if (m_sessionTimer.isRunning() && (!wasRunning || wasInterval != m_sessionTimer.currentInterval()))
+        logInfo(u"[VoipEngine] The call's session is refreshed every %d s at the latest ('%s')",
+                static_cast<int>(m_sessionTimer.currentInterval().count()),
+                QString::fromUtf8(sessionExpires));
+}
+
 void EngineCall::callEnded()
 {
     // An outgoing call that the server or the far end turned away before it was answered (busy,
@@ -183,6 +212,7 @@ void EngineCall::callEnded()
     m_dtmfQueue.clear();
     m_closingCalls.push_back(std::move(m_call));
     m_mediaStarted = false;
+    m_sessionTimer.reset();
     if (m_echoWanted)
         startEchoGraph();
     setState(CallState::Idle);
@@ -215,6 +245,12 @@ void EngineCall::tick(Clock::time_point now)
     m_tones.tick(now);
     pumpDtmf(now);
     publishLevels();
+    if (m_call && m_sessionTimer.tick(now) == SessionTimerWatch::Verdict::Expired) {
+        logError(u"[VoipEngine] The call's session was not refreshed within its %d s: the call ends",
+                 static_cast<int>(m_sessionTimer.currentInterval().count()));
+        m_sessionTimer.reset();
+        linphone_call_terminate(m_call);
+    }
 }
 
 bool EngineCall::isTimed() const

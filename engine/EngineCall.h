@@ -3,6 +3,7 @@
 #include "engine/CallState.h"
 #include "engine/EchoTestGraph.h"
 #include "engine/LinphoneRef.h"
+#include "engine/SessionTimerWatch.h"
 #include "engine/TonePlayer.h"
 
 #include <QByteArray>
@@ -25,7 +26,9 @@ class EngineCall
 public:
     using Clock = std::chrono::steady_clock;
 
-    EngineCall(LinphoneCore* core, StackDevices& devices, EngineStatus& status, VoipEngineListener* listener);
+    // Session timers shorter than shortestSessionTimer end the call.
+    EngineCall(LinphoneCore* core, StackDevices& devices, EngineStatus& status, VoipEngineListener* listener,
+               std::chrono::seconds shortestSessionTimer);
     EngineCall(const EngineCall&) = delete;
     EngineCall& operator=(const EngineCall&) = delete;
 
@@ -63,6 +66,8 @@ public:
 private:
     void incomingCall(LinphoneCall* call);
     void mediaStarted();
+    // The session was set up or refreshed: its timer starts over (or the call ends).
+    void sessionRefreshed(Clock::time_point now);
     void callEnded();
     void setState(CallState state);
     void startTones(const TonePlayer::Cadence& cadence);
@@ -81,6 +86,7 @@ private:
     // answer); released by the stack shortly after.
     std::vector<LinphoneCallRef> m_closingCalls;
     bool m_mediaStarted = false;
+    SessionTimerWatch m_sessionTimer;
     QString m_destination;
     TonePlayer m_tones;
     // For a call the stack is connecting: the stack sends its answer (the ACK of a 200 OK) only

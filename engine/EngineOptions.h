@@ -1,5 +1,7 @@
 #pragma once
 
+#include "BuildSettings.h"
+
 #include <QByteArray>
 #include <QString>
 #include <chrono>
@@ -42,6 +44,12 @@ struct EngineOptions
     // longest such a question waits for its answer.
     std::chrono::milliseconds bindingCheckPeriod{25000};
     std::chrono::milliseconds bindingCheckAnswerWait{8000};
+
+    // Calls: the session timer (RFC 4028) the engine asks for itself (0: none, the build's
+    // setting), and the shortest one it keeps when a far end or proxy asks for it (a shorter one
+    // would be refreshed every few moments: such a call is ended).
+    std::chrono::seconds sessionExpires{BuildSettings::sessionExpires};
+    std::chrono::seconds shortestSessionTimer{90};
 
     // When the engine ends: the longest the stack runs on for its calls to close (the BYE
     // answered), then to un-register and stop. A live server answers both in a round trip or two;

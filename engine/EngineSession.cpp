@@ -25,7 +25,7 @@ EngineSession::EngineSession(EngineStatus& status, VoipEngineListener* listener,
     , m_shutdownWait(options.shutdownWait)
 {
     Q_ASSERT(EngineLoop::isEngineThread());
-    createCore(options.echoCancellation);
+    createCore(options.echoCancellation, options.sessionExpires);
     m_devices = std::make_unique<StackDevices>(m_core);
     m_devices->logInventory();
     m_codecs = std::make_unique<StackCodecs>(m_core);
@@ -36,10 +36,10 @@ EngineSession::EngineSession(EngineStatus& status, VoipEngineListener* listener,
                                    options.registrationFirstWait,
                                    options.registrationLongestWait,
                                    {options.bindingCheckPeriod, options.bindingCheckAnswerWait}});
-    m_call = std::make_unique<EngineCall>(m_core, *m_devices, status, listener);
+    m_call = std::make_unique<EngineCall>(m_core, *m_devices, status, listener, options.shortestSessionTimer);
 }
 
-void EngineSession::createCore(bool echoCancellation)
+void EngineSession::createCore(bool echoCancellation, std::chrono::seconds sessionExpires)
 {
     if (!m_dataDir.isValid())
         throw Exception(u"[VoipEngine::init] Error in core creation, error = %d", -1);
@@ -106,6 +106,13 @@ void EngineSession::createCore(bool echoCancellation)
     linphone_core_set_ringback(m_core, nullptr);
     linphone_core_set_use_rfc2833_for_dtmf(m_core, TRUE);
     linphone_core_enable_keep_alive(m_core, TRUE);
+    // Session timers that the far end or a proxy asks for are kept: the stack refreshes them (the
+    // call watches them). The stack supports them only by offering a timer of its own, and with an
+    // offer of 0 it refreshes a call whose far end has no timer without pause: without the build's
+    // own timer it offers the longest one, which in practice is never refreshed.
+    linphone_core_enable_session_expires(m_core, TRUE);
+    const auto offered = sessionExpires > std::chrono::seconds::zero() ? sessionExpires : longestSessionTimer;
+    linphone_core_set_session_expires_value(m_core, static_cast<int>(offered.count()));
     // A call whose media stopped arriving is over: the far end or the network is gone.
     linphone_core_set_nortp_timeout(m_core, noRtpTimeoutSeconds);
     if (!echoCancellation)

@@ -52,6 +52,8 @@ public:
     // UDP keep-alives towards the server; media silence after which a call is over.
     static constexpr int keepAlivePeriodMs = 15000;
     static constexpr int noRtpTimeoutSeconds = 15;
+    // The session timer offered in calls while the build asks for none of its own: a day.
+    static constexpr std::chrono::seconds longestSessionTimer{86400};
 
     // Runs the stack once, then what is timed; returns the time until it wants to run again.
     std::chrono::milliseconds tick();
@@ -81,7 +83,7 @@ private:
     static void onDtmfReceived(LinphoneCore* core, LinphoneCall* call, int dtmf);
     static EngineSession* from(LinphoneCore* core);
 
-    void createCore(bool echoCancellation);
+    void createCore(bool echoCancellation, std::chrono::seconds sessionExpires);
     // Runs the stack while the condition holds, at most for the limit.
     void runStackWhile(const std::function<bool()>& condition, std::chrono::milliseconds limit);
     std::chrono::milliseconds nextTickIn(std::chrono::steady_clock::time_point now) const;

@@ -5,6 +5,7 @@
 #include "support/SoundCheck.h"
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -239,4 +240,126 @@ TEST_F(EngineOperatorServerTest, EarlyMediaOfA183IsHeardBeforeTheAnswer)
     EXPECT_TRUE(aliceEvents.waitFor(QStringLiteral("disconnected"))) << callee->report() << sipLog();
     EXPECT_TRUE(callee->succeeded(10s)) << callee->report() << sipLog();
     EXPECT_EQ(callEvents(aliceEvents), (QStringList{"inviting", "confirmed", "disconnected"}));
+}
+
+// Session timers (RFC 4028) that the far end asks for, scaled from 90 s to 6 s: the far end's
+// answer names the engine as the refresher.
+class EngineSessionTimerTest : public EngineOperatorServerTest
+{
+protected:
+    static constexpr int scaledInterval = 6;
+
+    VoipEngine::Options sessionOptions() const
+    {
+        VoipEngine::Options options = testOptions();
+        options.shortestSessionTimer = 2s;
+        return options;
+    }
+
+    // alice, registered with `options`, calls the far end, which plays `scenario` with the session
+    // timer `expires`; returns once the call is confirmed.
+    std::unique_ptr<FarEnd> call(VoipEngine& alice, RecordingListener& aliceEvents, const QString& scenario,
+                                 const QString& expires)
+    {
+        auto callee = std::make_unique<FarEnd>(
+            scenario, QStringList{QStringLiteral("-key"), QStringLiteral("expires"), expires}, m_sip->port());
+        FarEnd registration(QStringLiteral("register.xml"),
+                            {QStringLiteral("-s"), QStringLiteral("far"), QStringLiteral("-au"),
+                             QStringLiteral("far"), QStringLiteral("-ap"), QStringLiteral("far-pw"),
+                             QStringLiteral("-key"), QStringLiteral("contact_port"),
+                             QString::number(callee->port())},
+                            m_sip->port());
+        EXPECT_TRUE(registration.succeeded(15s)) << registration.report();
+        alice.inviteCall(m_sip->uriOf(QStringLiteral("far")));
+        EXPECT_TRUE(aliceEvents.waitFor(QStringLiteral("confirmed"))) << callee->report() << sipLog();
+        return callee;
+    }
+
+    std::unique_ptr<VoipEngine> registeredWith(RecordingListener& listener,
+                                               const VoipEngine::Options& options)
+    {
+        auto engine = makeEngine(listener, options);
+        engine->registerSIPAccount(m_sip->domain(), QString::fromLatin1(KamailioServer::realm),
+                                   QStringLiteral("alice"), QStringLiteral("alice-pw"));
+        EXPECT_TRUE(listener.waitFor(QStringLiteral("registration 200")));
+        return engine;
+    }
+
+    // The requests of a method the engines sent, as the stack logged them.
+    int sent(const QByteArray& method)
+    {
+        flushStackLines();
+        const QByteArray log = logBytes();
+        int count = 0;
+        for (qsizetype at = log.indexOf("message sent to"); at >= 0;
+             at = log.indexOf("message sent to", at + 1))
+            count += log.mid(log.indexOf('\n', at) + 1, method.size() + 1) == method + ' ' ? 1 : 0;
+        return count;
+    }
+};
+
+// The far end asks for a timer in its answer: the engine, whose build asks for none of its own,
+// refreshes the session at half the interval, again and again, and the call goes on.
+TEST_F(EngineSessionTimerTest, TheFarEndsTimerIsRefreshedAtHalfItsInterval)
+{
+    RecordingListener aliceEvents;
+    auto alice = registeredWith(aliceEvents, sessionOptions());
+    auto callee =
+        call(*alice, aliceEvents, QStringLiteral("session-timer.xml"), QString::number(scaledInterval));
+    QElapsedTimer sinceAnswer;
+    sinceAnswer.start();
+    ASSERT_TRUE(waitUntil([&] { return sent("UPDATE") >= 1; }, 10s)) << sipLog();
+    const qint64 firstRefreshMs = sinceAnswer.elapsed();
+    std::printf("first refresh of a %d s session timer after %lld ms\n", scaledInterval,
+                static_cast<long long>(firstRefreshMs));
+    EXPECT_GT(firstRefreshMs, scaledInterval * 1000 / 2 - 1000);
+    EXPECT_LT(firstRefreshMs, scaledInterval * 1000 / 2 + 1000);
+    // Past the interval the call is still up, refreshed once more.
+    EXPECT_TRUE(waitUntil([&] { return sent("UPDATE") >= 2; }, 5s)) << sipLog();
+    EXPECT_EQ(alice->getCallState(), CallState::Connected);
+    flushStackLines();
+    const QByteArray log = logBytes();
+    const qsizetype invite = log.indexOf("INVITE sip:far@");
+    // Its own offer is a day long: no timer that is ever refreshed.
+    EXPECT_TRUE(log.mid(invite, log.indexOf("\r\n\r\n", invite) - invite).contains("Session-Expires: 86400"));
+    alice->hangupCall();
+    EXPECT_TRUE(callee->succeeded(10s)) << callee->report() << sipLog();
+}
+
+// The far end stops answering the refreshes: the engine ends the call (a BYE) before the session
+// runs out, and reports its end.
+TEST_F(EngineSessionTimerTest, AnUnansweredRefreshEndsTheCall)
+{
+    RecordingListener aliceEvents;
+    auto alice = registeredWith(aliceEvents, sessionOptions());
+    auto callee = call(*alice, aliceEvents, QStringLiteral("session-timer-silent.xml"),
+                       QString::number(scaledInterval));
+    QElapsedTimer sinceAnswer;
+    sinceAnswer.start();
+    ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("disconnected"), std::chrono::seconds(scaledInterval + 2)))
+        << aliceEvents.texts().join(u'|').toStdString() << sipLog();
+    std::printf("call ended %lld ms after its answer\n", static_cast<long long>(sinceAnswer.elapsed()));
+    EXPECT_LE(sinceAnswer.elapsed(), scaledInterval * 1000);
+    EXPECT_TRUE(callee->succeeded(10s)) << callee->report() << sipLog();
+    EXPECT_TRUE(logBytes().contains("The call's session was not refreshed within its 6 s: the call ends"));
+}
+
+// Intervals the stack would refresh without pause (0, 1 s, past 32 bits): the call ends at once
+// with a line in the log, after a handful of refreshes at most.
+TEST_F(EngineSessionTimerTest, IntervalsOutOfRangeEndTheCallWithALineInTheLog)
+{
+    for (const char* expires : {"0", "1", "4294967296"}) {
+        SCOPED_TRACE(expires);
+        RecordingListener aliceEvents;
+        auto alice = registeredWith(aliceEvents, testOptions());
+        const int updatesBefore = sent("UPDATE");
+        auto callee =
+            call(*alice, aliceEvents, QStringLiteral("session-timer.xml"), QString::fromLatin1(expires));
+        ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("disconnected"), 5s))
+            << aliceEvents.texts().join(u'|').toStdString() << sipLog();
+        EXPECT_TRUE(callee->succeeded(10s)) << callee->report() << sipLog();
+        // The stack passes on what it could read of the header (it drops a delta it cannot).
+        EXPECT_TRUE(logBytes().contains("is out of range (shortest 90 s): the call ends"));
+        EXPECT_LE(sent("UPDATE") - updatesBefore, 3);
+    }
 }
