@@ -43,6 +43,8 @@ CRudeZudizApp::CRudeZudizApp(int& argc, char** argv)
     mainWindowOptions.accountWorker = &m_accountWorker;
     connect(&m_exitSignals, &ExitSignals::received, this,
             [this](int signalNumber) { endWithoutQuestion(formatText(u"Signal %d", signalNumber)); });
+    connect(&m_shutdownWatch, &ShutdownWatch::shuttingDown, this,
+            [this] { endWithoutQuestion(QStringLiteral("System shutdown")); });
     // The desktop's session ends: nobody is left to answer a question.
     connect(this, &QGuiApplication::commitDataRequest, this,
             [this](QSessionManager&) { endWithoutQuestion(QStringLiteral("Session end")); });

@@ -7,6 +7,7 @@
 #include "app/LanguageEntry.h"
 #include "app/VoipLangText.h"
 #include "main/ExitSignals.h"
+#include "main/ShutdownWatch.h"
 #include "main/SingleInstance.h"
 #include "ui/desktop/CaretBlinkLimit.h"
 #include "ui/windows/CLoginDlg.h"
@@ -82,6 +83,8 @@ private:
     AccountWorker m_accountWorker;
     // SIGTERM, SIGINT and SIGHUP end the program through endWithoutQuestion.
     ExitSignals m_exitSignals;
+    // The system's shutdown ends it too.
+    ShutdownWatch m_shutdownWatch{QDBusConnection::systemBus()};
     bool m_ending = false;
     // While it runs.
     CRudeZudizDlg* m_mainWindow = nullptr;
