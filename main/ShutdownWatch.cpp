@@ -23,7 +23,7 @@ ShutdownWatch::ShutdownWatch(const QDBusConnection& bus, QObject* parent)
 
 // Asked without waiting: a bus without a login manager answers with an error, which only leaves
 // the shutdown without its wait.
-void ShutdownWatch::takeDelayLock(QDBusConnection bus)
+void ShutdownWatch::takeDelayLock(const QDBusConnection& bus)
 {
     QDBusMessage inhibit =
         QDBusMessage::createMethodCall(QString::fromLatin1(service), QString::fromLatin1(path),

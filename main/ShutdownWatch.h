@@ -31,7 +31,7 @@ signals:
     void shuttingDown();
 
 private:
-    void takeDelayLock(QDBusConnection bus);
+    void takeDelayLock(const QDBusConnection& bus);
 
     bool m_listening = false;
     QDBusUnixFileDescriptor m_delayLock;

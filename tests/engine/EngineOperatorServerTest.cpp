@@ -94,10 +94,11 @@ protected:
                 {QStringLiteral("far"), QStringLiteral("far-pw")}};
     }
 
-    // The far end as a callee: a sipp scenario on its own port, registered as "far" there.
-    std::unique_ptr<FarEnd> registeredCallee(const QString& scenario)
+    // The far end as a callee: a sipp scenario (with its `arguments`) on its own port, registered
+    // as "far" there.
+    std::unique_ptr<FarEnd> registeredCallee(const QString& scenario, const QStringList& arguments = {})
     {
-        auto callee = std::make_unique<FarEnd>(scenario, QStringList{}, m_sip->port());
+        auto callee = std::make_unique<FarEnd>(scenario, arguments, m_sip->port());
         FarEnd registration(QStringLiteral("register.xml"),
                             {QStringLiteral("-s"), QStringLiteral("far"), QStringLiteral("-au"),
                              QStringLiteral("far"), QStringLiteral("-ap"), QStringLiteral("far-pw"),
@@ -261,15 +262,8 @@ protected:
     std::unique_ptr<FarEnd> call(VoipEngine& alice, RecordingListener& aliceEvents, const QString& scenario,
                                  const QString& expires)
     {
-        auto callee = std::make_unique<FarEnd>(
-            scenario, QStringList{QStringLiteral("-key"), QStringLiteral("expires"), expires}, m_sip->port());
-        FarEnd registration(QStringLiteral("register.xml"),
-                            {QStringLiteral("-s"), QStringLiteral("far"), QStringLiteral("-au"),
-                             QStringLiteral("far"), QStringLiteral("-ap"), QStringLiteral("far-pw"),
-                             QStringLiteral("-key"), QStringLiteral("contact_port"),
-                             QString::number(callee->port())},
-                            m_sip->port());
-        EXPECT_TRUE(registration.succeeded(15s)) << registration.report();
+        auto callee =
+            registeredCallee(scenario, {QStringLiteral("-key"), QStringLiteral("expires"), expires});
         alice.inviteCall(m_sip->uriOf(QStringLiteral("far")));
         EXPECT_TRUE(aliceEvents.waitFor(QStringLiteral("confirmed"))) << callee->report() << sipLog();
         return callee;

@@ -2,36 +2,20 @@
 
 #include "engine/WakeWatch.h"
 
+#include "support/LoginManagerBus.h"
 #include "support/SecretServiceSession.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusMessage>
-#include <QElapsedTimer>
 #include <gtest/gtest.h>
 
 namespace {
 
-// Runs the event loop for a while, or until `done` holds.
-bool processEventsUntil(const std::function<bool()>& done, int milliseconds)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (done())
-            return true;
-    }
-    return done();
-}
+using LoginManagerBus::processEventsUntil;
 
 bool sendPrepareForSleep(QDBusConnection& bus, bool sleeping)
 {
-    QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(WakeWatch::path),
-                                                     QString::fromLatin1(WakeWatch::interface),
-                                                     QStringLiteral("PrepareForSleep"));
-    signal << sleeping;
-    return bus.send(signal);
+    return LoginManagerBus::send(bus, QStringLiteral("PrepareForSleep"), sleeping);
 }
 
 } // namespace

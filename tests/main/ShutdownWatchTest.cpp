@@ -3,38 +3,23 @@
 
 #include "main/ShutdownWatch.h"
 
+#include "support/LoginManagerBus.h"
 #include "support/SecretServiceSession.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
-#include <QDBusMessage>
 #include <QDBusUnixFileDescriptor>
-#include <QElapsedTimer>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 namespace {
 
-bool processEventsUntil(const std::function<bool()>& done, int milliseconds)
-{
-    QElapsedTimer timer;
-    timer.start();
-    while (timer.elapsed() < milliseconds) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        if (done())
-            return true;
-    }
-    return done();
-}
+using LoginManagerBus::processEventsUntil;
 
 bool sendPrepareForShutdown(QDBusConnection& bus, bool starting)
 {
-    QDBusMessage signal = QDBusMessage::createSignal(QString::fromLatin1(ShutdownWatch::path),
-                                                     QString::fromLatin1(ShutdownWatch::interface),
-                                                     QStringLiteral("PrepareForShutdown"));
-    signal << starting;
-    return bus.send(signal);
+    return LoginManagerBus::send(bus, QStringLiteral("PrepareForShutdown"), starting);
 }
 
 // The login manager's lock call: hands out one end of a pipe, as the manager does.
