@@ -1,5 +1,7 @@
 #include "calls/CallDisplay.h"
 
+#include "engine/VoipEngineListener.h"
+
 #include <cmath>
 
 namespace CallDisplay {
@@ -54,6 +56,18 @@ const char* failureKey(int statusCode)
         return "IDS_CALL_UNAVAILABLE";
     default:
         return "IDS_CALL_FAILED";
+    }
+}
+
+const char* secureConnectionKey(int statusCode)
+{
+    switch (statusCode) {
+    case VoipEngineListener::serverCertificateRefused:
+        return "IDS_TLS_CERTIFICATE_ERROR";
+    case VoipEngineListener::secureConnectionFailed:
+        return "IDS_TLS_CONNECTION_ERROR";
+    default:
+        return nullptr;
     }
 }
 

@@ -26,6 +26,10 @@ const char* qualityKey(int roundTripMs);
 // status of the final answer: busy, not found, declined, unavailable, or any other failure.
 const char* failureKey(int statusCode);
 
+// The language key of the text for a registration that failed before the server could answer
+// because the secure connection failed (VoipEngineListener's codes), or null for any other code.
+const char* secureConnectionKey(int statusCode);
+
 // The estimated cost of a call of `seconds` whole seconds: the started billing steps times the
 // step's share of the price per minute. A step that the service gave as 0 (or less) bills by
 // the second, so the estimate still grows with the call instead of dividing by zero.

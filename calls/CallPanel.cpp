@@ -214,7 +214,10 @@ QString CallPanel::callErrorText(const QString& message, CallState engine) const
 std::optional<QString> CallPanel::registrationReported(int statusCode, const QString& statusText,
                                                        Clock::time_point now)
 {
-    m_registrationStatus = statusText;
+    // A secure connection that failed is named in the customer's language; the stack's reason
+    // that comes with it is in the log.
+    const char* secureKey = CallDisplay::secureConnectionKey(statusCode);
+    m_registrationStatus = secureKey ? text(secureKey) : statusText;
     dropNoticeAfterHold(now);
     if (statusCode == 200) {
         m_registrationFailure = 0;
@@ -224,6 +227,8 @@ std::optional<QString> CallPanel::registrationReported(int statusCode, const QSt
         return std::nullopt;
     m_registrationFailure = statusCode;
     m_registrationErrorOpen = true;
+    if (secureKey)
+        return m_registrationStatus;
     // The same Czech text in every language.
     return formatText(u"Nastala chyba během SIP registrace, funkce telefonu budou omezeny\n\nChyba: %s",
                       statusText);

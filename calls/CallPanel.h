@@ -130,7 +130,8 @@ public:
 
     // --- The engine ---
     // The text of the registration error window when one is due now: at the first failure of an
-    // outage, and for each new kind of failure, never while one is open.
+    // outage, and for each new kind of failure, never while one is open. A secure connection that
+    // failed (a refused certificate, a failed handshake) is told in the customer's language.
     std::optional<QString> registrationReported(int statusCode, const QString& statusText,
                                                 Clock::time_point now);
     void registrationErrorClosed();

@@ -27,6 +27,17 @@ if(NOT KAVREN_SESSION_EXPIRES MATCHES "^[0-9]+$" OR (KAVREN_SESSION_EXPIRES GREA
     message(FATAL_ERROR "KAVREN_SESSION_EXPIRES must be 0 or 90 to 86400 seconds")
 endif()
 
+# How the program reaches the operator's SIP server. udp is the plain transport of operators that
+# have nothing else; with tls the signalling is encrypted and the media is SRTP with its keys in
+# the encrypted SDP. The server's certificate is checked against the system's CAs and the CAs of
+# KAVREN_SIP_CA_FILE (a private operator's or the simulator's).
+set(KAVREN_SIP_TRANSPORT "udp" CACHE STRING "SIP transport towards the operator: udp, tcp or tls")
+set_property(CACHE KAVREN_SIP_TRANSPORT PROPERTY STRINGS udp tcp tls)
+set(KAVREN_MEDIA_ENCRYPTION "" CACHE STRING
+    "Media encryption: srtp-mandatory, srtp-optional or none (empty: srtp-mandatory with tls, else none)")
+set_property(CACHE KAVREN_MEDIA_ENCRYPTION PROPERTY STRINGS "" srtp-mandatory srtp-optional none)
+set(KAVREN_SIP_CA_FILE "" CACHE FILEPATH "PEM file of CAs trusted for the SIP server besides the system's (optional)")
+
 foreach(word KAVREN_SIP_PASSWORD_PREFIX KAVREN_SIP_PASSWORD_SUFFIX)
     string(LENGTH "${${word}}" len)
     if(NOT len EQUAL 3)
@@ -39,6 +50,28 @@ foreach(word KAVREN_WEBSESSION_PREFIX KAVREN_WEBSESSION_SUFFIX)
         message(FATAL_ERROR "${word} must have 9 characters")
     endif()
 endforeach()
+
+if(NOT KAVREN_SIP_TRANSPORT MATCHES "^(udp|tcp|tls)$")
+    message(FATAL_ERROR "KAVREN_SIP_TRANSPORT must be udp, tcp or tls, not '${KAVREN_SIP_TRANSPORT}'")
+endif()
+set(KAVREN_MEDIA_ENCRYPTION_USED "${KAVREN_MEDIA_ENCRYPTION}")
+if(KAVREN_MEDIA_ENCRYPTION_USED STREQUAL "")
+    if(KAVREN_SIP_TRANSPORT STREQUAL "tls")
+        set(KAVREN_MEDIA_ENCRYPTION_USED "srtp-mandatory")
+    else()
+        set(KAVREN_MEDIA_ENCRYPTION_USED "none")
+    endif()
+endif()
+if(NOT KAVREN_MEDIA_ENCRYPTION_USED MATCHES "^(srtp-mandatory|srtp-optional|none)$")
+    message(FATAL_ERROR "KAVREN_MEDIA_ENCRYPTION must be srtp-mandatory, srtp-optional or none, not '${KAVREN_MEDIA_ENCRYPTION}'")
+endif()
+# SRTP keys travel in the SDP: over a plain transport anyone on the path reads them.
+if(NOT KAVREN_MEDIA_ENCRYPTION_USED STREQUAL "none" AND NOT KAVREN_SIP_TRANSPORT STREQUAL "tls")
+    message(FATAL_ERROR "KAVREN_MEDIA_ENCRYPTION ${KAVREN_MEDIA_ENCRYPTION_USED} needs KAVREN_SIP_TRANSPORT tls: its keys travel in the SDP")
+endif()
+if(KAVREN_SIP_CA_FILE MATCHES "[\"\\\\]")
+    message(FATAL_ERROR "KAVREN_SIP_CA_FILE must not contain quotes or backslashes")
+endif()
 
 set(KAVREN_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 configure_file(${CMAKE_SOURCE_DIR}/cmake/BuildSettings.h.in ${KAVREN_GENERATED_DIR}/BuildSettings.h @ONLY)

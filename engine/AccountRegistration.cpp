@@ -6,18 +6,29 @@
 #include "engine/EngineLoop.h"
 #include "engine/EngineStatus.h"
 #include "engine/StackText.h"
+#include "engine/TlsFailureWatch.h"
 #include "engine/VoipEngineListener.h"
 
 AccountRegistration::AccountRegistration(LinphoneCore* core, EngineActivity& activity, EngineStatus& status,
-                                         VoipEngineListener* listener, const Waits& waits)
+                                         VoipEngineListener* listener, SipTransport transport,
+                                         TlsFailureWatch& tlsWatch, const Waits& waits)
     : m_core(core)
     , m_activity(activity)
     , m_status(status)
     , m_listener(listener)
+    , m_transport(transport)
+    , m_tlsWatch(tlsWatch)
     , m_waits(waits)
     , m_keeper(waits.firstRetry, waits.longestRetry)
     , m_bindingCheck(waits.bindingCheck)
 {}
+
+QByteArray AccountRegistration::registrarUri(const QByteArray& domain, SipTransport transport)
+{
+    if (transport == SipTransport::Udp)
+        return "sip:" + domain;
+    return "sip:" + domain + ";transport=" + transportParameter(transport);
+}
 
 void AccountRegistration::registerAccount(const QByteArray& domain, const QByteArray& realm,
                                           const QByteArray& userName, const QByteArray& password)
@@ -30,7 +41,7 @@ void AccountRegistration::registerAccount(const QByteArray& domain, const QByteA
         linphone_core_clear_all_auth_info(m_core);
     }
     const QByteArray identity = "sip:" + userName + "@" + domain;
-    const QByteArray server = "sip:" + domain;
+    const QByteArray server = registrarUri(domain, m_transport);
     LinphoneFactory* factory = linphone_factory_get();
     const LinphoneAddressRef identityAddress(linphone_factory_create_address(factory, identity.constData()));
     const LinphoneAddressRef serverAddress(linphone_factory_create_address(factory, server.constData()));
@@ -116,7 +127,10 @@ void AccountRegistration::retry()
     if (!m_account || m_keeper.isRefused() ||
         linphone_account_get_state(m_account) == LinphoneRegistrationProgress)
         return;
-    linphone_account_refresh_register(m_account);
+    if (!linphone_account_params_register_enabled(linphone_account_get_params(m_account)))
+        setRegisterEnabled(true); // the stack registers a re-enabled account at once
+    else
+        linphone_account_refresh_register(m_account);
     noteSent();
 }
 
@@ -158,6 +172,7 @@ void AccountRegistration::changed(LinphoneAccount* account, LinphoneRegistration
         }
         break;
     case LinphoneRegistrationOk:
+        m_tlsWatch.take();
         m_sent.reset();
         m_keeper.registered();
         setRegistered(true);
@@ -175,6 +190,8 @@ void AccountRegistration::changed(LinphoneAccount* account, LinphoneRegistration
         const bool noAnswer = code == 0 || code == 408 ||
                               (reason == LinphoneReasonIOError &&
                                (phrase.isEmpty() || phrase.compare(u"io error", Qt::CaseInsensitive) == 0));
+        if (noAnswer && secureConnectionFailed())
+            break;
         if (noAnswer) {
             m_keeper.failed(408, Clock::now());
             if (!m_timeoutReported)
@@ -191,6 +208,28 @@ void AccountRegistration::changed(LinphoneAccount* account, LinphoneRegistration
     default:
         break;
     }
+}
+
+// The server's certificate or the handshake was refused: trying again with the stack's short
+// retry after a lost connection would repeat the refusal every few seconds, so the stack stops
+// and the engine's waits bring the next try. Nothing is sent to the server meanwhile.
+bool AccountRegistration::secureConnectionFailed()
+{
+    if (m_transport != SipTransport::Tls)
+        return false;
+    const std::optional<TlsFailureWatch::Failure> failure = m_tlsWatch.take();
+    if (!failure)
+        return false;
+    const int code = failure->certificate ? VoipEngineListener::serverCertificateRefused
+                                          : VoipEngineListener::secureConnectionFailed;
+    logError(failure->certificate ? u"[VoipEngine] The SIP server's certificate was refused: %s"
+                                  : u"[VoipEngine] The secure connection to the SIP server failed: %s",
+             failure->reason);
+    setRegisterEnabled(false);
+    m_keeper.failed(code, Clock::now());
+    m_timeoutReported = false;
+    report(code, failure->reason);
+    return true;
 }
 
 void AccountRegistration::report(int code, const QString& text)

@@ -3,6 +3,7 @@
 #include "engine/BindingCheck.h"
 #include "engine/LinphoneRef.h"
 #include "engine/RegistrationKeeper.h"
+#include "engine/SipTransport.h"
 
 #include <QByteArray>
 #include <QString>
@@ -12,6 +13,7 @@
 
 class EngineActivity;
 class EngineStatus;
+class TlsFailureWatch;
 class VoipEngineListener;
 
 // The account's registration as the engine keeps it: the account and its credentials in the
@@ -34,9 +36,14 @@ public:
     };
 
     AccountRegistration(LinphoneCore* core, EngineActivity& activity, EngineStatus& status,
-                        VoipEngineListener* listener, const Waits& waits);
+                        VoipEngineListener* listener, SipTransport transport, TlsFailureWatch& tlsWatch,
+                        const Waits& waits);
     AccountRegistration(const AccountRegistration&) = delete;
     AccountRegistration& operator=(const AccountRegistration&) = delete;
+
+    // The registrar's address for the domain ("host" or "host:port"): the transport is named in it
+    // unless it is udp, so the stack reaches the server by that transport or not at all.
+    static QByteArray registrarUri(const QByteArray& domain, SipTransport transport);
 
     // Replaces the account and starts its registration. Throws the registerSIPAccount Exception.
     void registerAccount(const QByteArray& domain, const QByteArray& realm, const QByteArray& userName,
@@ -61,6 +68,9 @@ public:
 
 private:
     void report(int code, const QString& text);
+    // An I/O failure over tls whose handshake failed: reported with its own code and retried only
+    // with the engine's waits. False when the handshake did not fail.
+    bool secureConnectionFailed();
     void retry();
     void noteSent();
     void setRegisterEnabled(bool enabled);
@@ -70,6 +80,8 @@ private:
     EngineActivity& m_activity;
     EngineStatus& m_status;
     VoipEngineListener* m_listener;
+    SipTransport m_transport;
+    TlsFailureWatch& m_tlsWatch;
     Waits m_waits;
     LinphoneAccountRef m_account;
     QString m_accountUri;

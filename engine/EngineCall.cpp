@@ -12,11 +12,14 @@
 
 #include <algorithm>
 #include <mediastreamer2/msvolume.h>
+#include <utility>
 
 namespace {
 
 // The final answer to an INVITE that its caller cancelled.
 constexpr int requestTerminated = 487;
+// The answer to an offer whose media cannot be taken (SIP's own word for it).
+constexpr int notAcceptableHere = 488;
 
 // One RFC 4733 event lasts 100 ms; the next may start after a short pause. Sent closer, the
 // stack drops the digit that finds the previous one still running.
@@ -129,6 +132,10 @@ void EngineCall::changed(LinphoneCall* call, LinphoneCallState state)
         sessionRefreshed(Clock::now());
         break;
     case LinphoneCallStateConnected:
+        if (m_state == CallState::Calling && !isEncryptedEnough(call)) {
+            refuseClearMedia();
+            break;
+        }
         m_status.setCallStartTick(VoipEngine::tickCount());
         m_stopTonesAtTick = true;
         setState(CallState::Connected);
@@ -142,6 +149,27 @@ void EngineCall::changed(LinphoneCall* call, LinphoneCallState state)
     default:
         break;
     }
+}
+
+// With mandatory encryption the answer's media is SRTP, or there is no call. (An incoming call
+// that offers no SRTP is turned away by the stack before it rings.)
+bool EngineCall::isEncryptedEnough(LinphoneCall* call) const
+{
+    if (!linphone_core_is_media_encryption_mandatory(m_core))
+        return true;
+    // The answer as the far end wrote it: the call's own parameters take the negotiated
+    // encryption only once its streams start, after it is told connected.
+    const LinphoneCallParams* answer = linphone_call_get_remote_params(call);
+    return answer && linphone_call_params_get_media_encryption(answer) != LinphoneMediaEncryptionNone;
+}
+
+// The far end answered with media in the clear: the customer hears no call and reads why it
+// failed, as for a far end that turned it away. The stack ends such a call itself right after
+// telling it connected; should it not, the next tick ends it (not from inside the stack's news).
+void EngineCall::refuseClearMedia()
+{
+    logError(u"[VoipEngine] The far end answered without SRTP, which this build requires: the call ends");
+    m_clearMediaRefused = true;
 }
 
 void EngineCall::incomingCall(LinphoneCall* call)
@@ -202,7 +230,10 @@ void EngineCall::callEnded()
     // cancelled ends with 487 Request Terminated, which is no reason to show.
     int code = 0;
     QString phrase;
-    if (m_state == CallState::Calling) {
+    if (std::exchange(m_clearMediaRefused, false)) {
+        code = notAcceptableHere;
+        phrase = QStringLiteral("Not Acceptable Here");
+    } else if (m_state == CallState::Calling) {
         if (const LinphoneErrorInfo* error = linphone_call_get_error_info(m_call)) {
             code = linphone_error_info_get_protocol_code(error);
             phrase = fromStack(linphone_error_info_get_phrase(error));
@@ -242,6 +273,8 @@ void EngineCall::tick(Clock::time_point now)
     Q_ASSERT(EngineLoop::isEngineThread());
     if (m_stopTonesAtTick)
         stopTones();
+    if (m_clearMediaRefused && m_call && linphone_call_get_state(m_call) == LinphoneCallStateConnected)
+        linphone_call_terminate(m_call);
     m_tones.tick(now);
     pumpDtmf(now);
     publishLevels();

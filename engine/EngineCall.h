@@ -65,6 +65,8 @@ public:
 
 private:
     void incomingCall(LinphoneCall* call);
+    bool isEncryptedEnough(LinphoneCall* call) const;
+    void refuseClearMedia();
     void mediaStarted();
     // The session was set up or refreshed: its timer starts over (or the call ends).
     void sessionRefreshed(Clock::time_point now);
@@ -87,6 +89,8 @@ private:
     std::vector<LinphoneCallRef> m_closingCalls;
     bool m_mediaStarted = false;
     SessionTimerWatch m_sessionTimer;
+    // The far end answered the call without SRTP where SRTP is mandatory: the call ends as failed.
+    bool m_clearMediaRefused = false;
     QString m_destination;
     TonePlayer m_tones;
     // For a call the stack is connecting: the stack sends its answer (the ACK of a 200 OK) only

@@ -1,7 +1,8 @@
 #pragma once
 
-#include "BuildSettings.h"
+#include "engine/SipTransport.h"
 
+#include <BuildSettings.h>
 #include <QByteArray>
 #include <QString>
 #include <chrono>
@@ -28,6 +29,15 @@ struct EngineOptions
     bool rememberDevices = true;
     // The program's connection to the sound server (shared with the mixer); null: one of its own.
     std::shared_ptr<SoundServer> soundServer;
+
+    // The SIP transport and the media encryption (the build's by default), and a PEM file of CAs
+    // trusted for the server's certificate besides the system's (empty: the system's only).
+    SipTransport transport = buildSipTransport;
+    MediaEncryption mediaEncryption = buildMediaEncryption;
+    QString caFile = QString::fromUtf8(BuildSettings::sipCaFile);
+    // Over tcp and tls: after a lost connection the stack registers again at once; when that
+    // fails it tries again after this wait (its own default is a minute).
+    std::chrono::milliseconds connectionRetry{3000};
 
     // Registration. A REGISTER without answer is reported as 408 after registrationNoAnswer.
     std::chrono::milliseconds registrationNoAnswer{32000};

@@ -3,6 +3,8 @@
 #include "app/Exception.h"
 #include "app/Log.h"
 #include "engine/EngineLoop.h"
+#include "engine/StackText.h"
+#include "engine/TrustedRoots.h"
 
 #include <QDir>
 #include <algorithm>
@@ -25,12 +27,12 @@ EngineSession::EngineSession(EngineStatus& status, VoipEngineListener* listener,
     , m_shutdownWait(options.shutdownWait)
 {
     Q_ASSERT(EngineLoop::isEngineThread());
-    createCore(options.echoCancellation, options.sessionExpires);
+    createCore(options);
     m_devices = std::make_unique<StackDevices>(m_core);
     m_devices->logInventory();
     m_codecs = std::make_unique<StackCodecs>(m_core);
     m_registration = std::make_unique<AccountRegistration>(
-        m_core, m_activity, status, listener,
+        m_core, m_activity, status, listener, options.transport, m_tlsWatch,
         AccountRegistration::Waits{options.registrationNoAnswer,
                                    options.registrationInterval,
                                    options.registrationFirstWait,
@@ -39,8 +41,11 @@ EngineSession::EngineSession(EngineStatus& status, VoipEngineListener* listener,
     m_call = std::make_unique<EngineCall>(m_core, *m_devices, status, listener, options.shortestSessionTimer);
 }
 
-void EngineSession::createCore(bool echoCancellation, std::chrono::seconds sessionExpires)
+void EngineSession::createCore(const EngineOptions& options)
 {
+    // SRTP keys travel in the SDP: over a plain transport anyone on the path reads them.
+    if (options.mediaEncryption != MediaEncryption::None && options.transport != SipTransport::Tls)
+        throw Exception(u"[VoipEngine::init] SRTP needs the tls transport, error = %d", -1);
     if (!m_dataDir.isValid())
         throw Exception(u"[VoipEngine::init] Error in core creation, error = %d", -1);
     const QByteArray dataDir = QDir(m_dataDir.path()).absolutePath().toUtf8() + '/';
@@ -69,6 +74,15 @@ void EngineSession::createCore(bool echoCancellation, std::chrono::seconds sessi
         // feedback for video): the INVITE stays within one UDP datagram (RFC 3261 §18.1.1).
         linphone_config_set_int(config, "rtp", "rtcp_xr_enabled", 0);
         linphone_config_set_int(config, "rtp", "rtcp_fb_implicit_rtcp_fb", 0);
+        if (options.transport != SipTransport::Udp) {
+            // The same keep-alives on a TCP or TLS connection: a connection that a NAT or the
+            // server dropped is noticed within one period, and the stack registers again.
+            linphone_config_set_int(config, "sip", "tcp_tls_keepalive", 1);
+            // After a lost connection the stack registers again at once; when that fails (the
+            // server restarts) the next try comes after this wait instead of a minute.
+            linphone_config_set_int(config, "sip", "refresher_retry_after",
+                                    static_cast<int>(options.connectionRetry.count()));
+        }
         m_core.reset(linphone_factory_create_core_with_config_3(factory, config, nullptr));
     }
     if (!m_core)
@@ -86,15 +100,7 @@ void EngineSession::createCore(bool echoCancellation, std::chrono::seconds sessi
     // No GRUU: a registrar hands one to a client that asks for it, the stack then gives it as its
     // Contact, and a proxy that does not route GRUUs loses every request of the far end in the call.
     linphone_core_remove_supported_tag(m_core, "gruu");
-    const LinphoneTransportsRef transports(linphone_factory_create_transports(factory));
-    linphone_transports_set_udp_port(transports, LC_SIP_TRANSPORT_RANDOM);
-    linphone_transports_set_tcp_port(transports, LC_SIP_TRANSPORT_DISABLED);
-    linphone_transports_set_tls_port(transports, LC_SIP_TRANSPORT_DISABLED);
-    linphone_transports_set_dtls_port(transports, LC_SIP_TRANSPORT_DISABLED);
-    const LinphoneStatus transportStatus = linphone_core_set_transports(m_core, transports);
-    if (transportStatus != 0)
-        throw Exception(u"[VoipEngine::init] Error creating transport, error = %d, '%S'", transportStatus,
-                        "no UDP port could be bound");
+    setUpTransport(options);
     linphone_core_set_audio_port(m_core, -1);
     linphone_core_set_video_port(m_core, -1);
     linphone_core_set_text_port(m_core, -1);
@@ -111,15 +117,64 @@ void EngineSession::createCore(bool echoCancellation, std::chrono::seconds sessi
     // offer of 0 it refreshes a call whose far end has no timer without pause: without the build's
     // own timer it offers the longest one, which in practice is never refreshed.
     linphone_core_enable_session_expires(m_core, TRUE);
-    const auto offered = sessionExpires > std::chrono::seconds::zero() ? sessionExpires : longestSessionTimer;
+    const auto offered = options.sessionExpires > std::chrono::seconds::zero() ? options.sessionExpires : longestSessionTimer;
     linphone_core_set_session_expires_value(m_core, static_cast<int>(offered.count()));
     // A call whose media stopped arriving is over: the far end or the network is gone.
     linphone_core_set_nortp_timeout(m_core, noRtpTimeoutSeconds);
-    if (!echoCancellation)
+    if (!options.echoCancellation)
         linphone_core_enable_echo_cancellation(m_core, FALSE);
+    setUpMediaEncryption(options.mediaEncryption);
 
     if (linphone_core_start(m_core) != 0)
         throw Exception(u"[VoipEngine::init] Error starting the SIP stack, error = %d", -1);
+}
+
+// One transport, the one the build (or a test) names: nothing else is offered, so a server that
+// lacks it is not reached by a weaker one. TCP and TLS bind no port of their own: the server
+// reaches the engine over the connection the engine opened.
+void EngineSession::setUpTransport(const EngineOptions& options)
+{
+    const LinphoneTransportsRef transports(linphone_factory_create_transports(linphone_factory_get()));
+    const auto portFor = [&](SipTransport transport) {
+        if (transport != options.transport)
+            return LC_SIP_TRANSPORT_DISABLED;
+        return transport == SipTransport::Udp ? LC_SIP_TRANSPORT_RANDOM : LC_SIP_TRANSPORT_DONTBIND;
+    };
+    linphone_transports_set_udp_port(transports, portFor(SipTransport::Udp));
+    linphone_transports_set_tcp_port(transports, portFor(SipTransport::Tcp));
+    linphone_transports_set_tls_port(transports, portFor(SipTransport::Tls));
+    linphone_transports_set_dtls_port(transports, LC_SIP_TRANSPORT_DISABLED);
+    const LinphoneStatus transportStatus = linphone_core_set_transports(m_core, transports);
+    if (transportStatus != 0)
+        throw Exception(u"[VoipEngine::init] Error creating transport, error = %d, '%S'", transportStatus,
+                        options.transport == SipTransport::Udp ? "no UDP port could be bound"
+                                                               : "the transport could not be set up");
+    if (options.transport != SipTransport::Tls)
+        return;
+    // The server's certificate chains up to a trusted CA and names the server; a certificate that
+    // does not is refused, never accepted.
+    linphone_core_verify_server_certificates(m_core, TRUE);
+    linphone_core_verify_server_cn(m_core, TRUE);
+    // The stack's own default is the system's CA store; a private CA joins it in one file.
+    if (!options.caFile.isEmpty()) {
+        const QString roots = QDir(m_dataDir.path()).absoluteFilePath(QStringLiteral("trusted-roots.pem"));
+        writeTrustedRoots(options.caFile, roots);
+        linphone_core_set_root_ca(m_core, roots.toUtf8().constData());
+    }
+    logInfo(u"[VoipEngine::init] SIP over TLS; the server's certificate is checked against '%s'",
+            fromStack(linphone_core_get_root_ca(m_core)));
+}
+
+// SDES (RFC 4568): the keys travel in the SDP, which the tls transport protects.
+void EngineSession::setUpMediaEncryption(MediaEncryption encryption)
+{
+    if (encryption == MediaEncryption::None) {
+        linphone_core_set_media_encryption(m_core, LinphoneMediaEncryptionNone);
+        return;
+    }
+    if (linphone_core_set_media_encryption(m_core, LinphoneMediaEncryptionSRTP) != 0)
+        throw Exception(u"[VoipEngine::init] SRTP is not available, error = %d", -1);
+    linphone_core_set_media_encryption_mandatory(m_core, encryption == MediaEncryption::SrtpMandatory);
 }
 
 // The parts give back the call, the account, the callbacks and the core, in that order, after
@@ -144,6 +199,7 @@ EngineSession::~EngineSession()
 
 void EngineSession::runStackWhile(const std::function<bool()>& condition, std::chrono::milliseconds limit)
 {
+    const TlsFailureWatch::Scope watching(m_tlsWatch);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (condition() && std::chrono::steady_clock::now() < deadline) {
         linphone_core_iterate(m_core);
@@ -186,7 +242,10 @@ void EngineSession::onDtmfReceived(LinphoneCore*, LinphoneCall*, int dtmf)
 std::chrono::milliseconds EngineSession::tick()
 {
     Q_ASSERT(EngineLoop::isEngineThread());
-    linphone_core_iterate(m_core);
+    {
+        const TlsFailureWatch::Scope watching(m_tlsWatch);
+        linphone_core_iterate(m_core);
+    }
     const auto now = std::chrono::steady_clock::now();
     m_call->tick(now);
     m_registration->tick(now, m_call->current() != nullptr);

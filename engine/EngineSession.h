@@ -8,6 +8,7 @@
 #include "engine/StackCodecs.h"
 #include "engine/StackDevices.h"
 #include "engine/StackSocket.h"
+#include "engine/TlsFailureWatch.h"
 
 #include <QByteArray>
 #include <QString>
@@ -83,7 +84,9 @@ private:
     static void onDtmfReceived(LinphoneCore* core, LinphoneCall* call, int dtmf);
     static EngineSession* from(LinphoneCore* core);
 
-    void createCore(bool echoCancellation, std::chrono::seconds sessionExpires);
+    void createCore(const EngineOptions& options);
+    void setUpTransport(const EngineOptions& options);
+    void setUpMediaEncryption(MediaEncryption encryption);
     // Runs the stack while the condition holds, at most for the limit.
     void runStackWhile(const std::function<bool()>& condition, std::chrono::milliseconds limit);
     std::chrono::milliseconds nextTickIn(std::chrono::steady_clock::time_point now) const;
@@ -94,6 +97,7 @@ private:
     LinphoneCoreRef m_core;
     LinphoneCoreCbsRef m_callbacks;
     EngineActivity m_activity;
+    TlsFailureWatch m_tlsWatch; // open while the stack runs
     // Made once the core runs; given back before the callbacks and the core.
     std::unique_ptr<StackDevices> m_devices;
     std::unique_ptr<StackCodecs> m_codecs;

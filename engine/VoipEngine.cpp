@@ -8,6 +8,7 @@
 #include "engine/EngineSession.h"
 #include "engine/LinphoneRef.h"
 #include "engine/NetworkChangeWatch.h"
+#include "engine/TlsFailureWatch.h"
 #include "engine/WakeWatch.h"
 
 #include <BuildSettings.h>
@@ -60,6 +61,7 @@ void writeStackLog(LinphoneLoggingService*, const char* domain, LinphoneLogLevel
     const int mapped = stackLogLevel(level);
     if (mapped > 4 || !message)
         return;
+    TlsFailureWatch::stackLogged(message);
     const QByteArray line = logClockText() + ' ' +
                             QByteArray(domain ? domain : "liblinphone").leftJustified(12) + ' ' + message +
                             '\n';

@@ -8,8 +8,13 @@
 class VoipEngineListener
 {
 public:
+    // Registration failures that are no answer of the server (beside SIP's codes, which end at
+    // 699): the secure connection to it failed. The status text gives the stack's reason.
+    static constexpr int serverCertificateRefused = 1001; // the certificate could not be verified
+    static constexpr int secureConnectionFailed = 1002;   // the TLS handshake failed otherwise
+
     // Every registration report: 200 "OK" on success, otherwise the server's code and phrase,
-    // or 408 "Request Timeout" when the server did not answer.
+    // 408 "Request Timeout" when the server did not answer, or one of the codes above.
     virtual void onRegistrationStatus(const QString& accountUri, int statusCode,
                                       const QString& statusText) = 0;
     // Never called by the engine: whether the receiver still exists.

@@ -181,7 +181,7 @@ TEST(VoipLangTextTables, BytesAreEncodedAsEachLanguageNeeds)
 TEST(VoipLangTextTables, EveryTableMatchesTheCzechConversions)
 {
     const auto czech = VoipLangText::parseTable(tableBytes(160), true);
-    ASSERT_EQ(czech.size(), 114u);
+    ASSERT_EQ(czech.size(), 118u);
     const QStringList notTranslated{u"IDS_ERROR_HTTP"_qs, u"IDS_ERROR_TIMEOUT"_qs, u"IDS_MISSED_CALL"_qs};
     struct Table
     {

@@ -3,6 +3,7 @@
 #include "app/FormatText.h"
 #include "app/LanguageEntry.h"
 #include "app/VoipLangText.h"
+#include "engine/VoipEngineListener.h"
 
 #include <QDateTime>
 #include <functional>
@@ -323,6 +324,30 @@ TEST(CallPanel, TheRegistrationErrorWindowIsDueOncePerOutage)
     }
 }
 
+// A secure connection that failed is named in the customer's language, in the registration line
+// and in its own error window; the stack's reason that comes with it is not shown.
+TEST(CallPanel, AFailedSecureConnectionIsNamedInTheCustomersLanguage)
+{
+    struct Case
+    {
+        int code;
+        const char* key;
+    };
+    for (const Case& test : {Case{VoipEngineListener::serverCertificateRefused, "IDS_TLS_CERTIFICATE_ERROR"},
+                             Case{VoipEngineListener::secureConnectionFailed, "IDS_TLS_CONNECTION_ERROR"}}) {
+        CallPanel panel = newPanel();
+        const QString reason = QStringLiteral("X509 - Certificate verification failed (expired)");
+        const std::optional<QString> due = panel.registrationReported(test.code, reason, t0);
+        EXPECT_EQ(due, QString::fromLatin1(test.key));
+        EXPECT_EQ(panel.view(engine(CallState::Idle, false)).registration,
+                  QStringLiteral("registration ") + QString::fromLatin1(test.key));
+        // The engine's next try fails the same way: no second window.
+        EXPECT_FALSE(panel.registrationReported(test.code, reason, t0 + 5s));
+        panel.registrationErrorClosed();
+        EXPECT_FALSE(panel.registrationReported(test.code, reason, t0 + 15s));
+    }
+}
+
 // A missed call shows the time it was missed however often the line is drawn again; the desktop
 // is told of a call that rang unanswered, not of one turned away, answered or placed here.
 TEST(CallPanel, AMissedCallKeepsItsTimeAndIsNotifiedOnlyWhenMissed)
@@ -566,6 +591,14 @@ TEST(CallPanel, EveryLanguageFormatsEveryLine)
                 lines << *view.callTimer;
             lines << view.registration;
         };
+        look(CallState::Idle);
+        for (const int code :
+             {VoipEngineListener::serverCertificateRefused, VoipEngineListener::secureConnectionFailed})
+            if (const std::optional<QString> window =
+                    panel.registrationReported(code, QStringLiteral("x"), t0)) {
+                lines << *window;
+                panel.registrationErrorClosed();
+            }
         look(CallState::Idle);
         static_cast<void>(panel.registrationReported(200, QStringLiteral("OK"), t0));
         panel.creditKnown(152.5);

@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <csignal>
+#include <gmock/gmock.h>
 #include <sys/prctl.h>
 
 namespace {
@@ -356,4 +357,32 @@ TEST_F(EngineSessionTimerTest, IntervalsOutOfRangeEndTheCallWithALineInTheLog)
         EXPECT_TRUE(logBytes().contains("is out of range (shortest 90 s): the call ends"));
         EXPECT_LE(sent("UPDATE") - updatesBefore, 3);
     }
+
+// SRTP is mandatory on tls: a far end that answers with plain RTP gets no call, and the caller
+// reads why; a far end that offers plain RTP is turned away before anything rings.
+TEST_F(EngineOperatorServerTest, AFarEndWithoutSrtpGetsNoCall)
+{
+    RecordingListener aliceEvents;
+    auto alice = registeredEngine(aliceEvents, QStringLiteral("alice"), tlsOptions());
+    {
+        auto callee = registeredCallee(QStringLiteral("answer-pcmu.xml"));
+        alice->inviteCall(m_sip->uriOf(QStringLiteral("far")));
+        ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("disconnected"), 15s)) << callee->report() << sipLog();
+        EXPECT_EQ(callEvents(aliceEvents),
+                  (QStringList{"inviting", "failed 488 Not Acceptable Here", "disconnected"}));
+        EXPECT_EQ(alice->getCallState(), CallState::Idle);
+        // The far end's call ends too.
+        EXPECT_TRUE(waitUntil([&] { return callee->report().find("BYE sip:far@") != std::string::npos; }))
+            << callee->report() << sipLog();
+    }
+
+    const std::size_t before = aliceEvents.count();
+    FarEnd caller(QStringLiteral("hold-resume-bye.xml"),
+                  {QStringLiteral("-s"), QStringLiteral("alice"), QStringLiteral("-key"),
+                   QStringLiteral("far_user"), QStringLiteral("far"), QStringLiteral("-au"),
+                   QStringLiteral("far"), QStringLiteral("-ap"), QStringLiteral("far-pw")},
+                  m_sip->port());
+    EXPECT_FALSE(caller.succeeded(15s)) << caller.report();
+    EXPECT_THAT(caller.report(), ::testing::HasSubstr("SIP/2.0 488")) << sipLog();
+    EXPECT_EQ(aliceEvents.count(), before) << aliceEvents.texts().join(u'|').toStdString();
 }

@@ -50,6 +50,24 @@ protected:
         return options;
     }
 
+    // An engine on tls with mandatory SRTP that trusts the server's CA.
+    VoipEngine::Options tlsOptions() const
+    {
+        VoipEngine::Options options = testOptions();
+        options.transport = SipTransport::Tls;
+        options.mediaEncryption = MediaEncryption::SrtpMandatory;
+        options.caFile = m_sip->caFile();
+        return options;
+    }
+
+    // The SIP domain an account on the options' transport registers with: the port in it is the
+    // server's TLS port for tls.
+    QString domainFor(const VoipEngine::Options& options) const
+    {
+        return options.transport == SipTransport::Tls ? QStringLiteral("127.0.0.1:%1").arg(m_sip->tlsPort())
+                                                      : m_sip->domain();
+    }
+
     std::unique_ptr<VoipEngine> makeEngine(RecordingListener& listener,
                                            VoipEngine::Options options = testOptions())
     {
@@ -60,10 +78,11 @@ protected:
     }
 
     // An initialised engine registered as `user` (password "<user>-pw").
-    std::unique_ptr<VoipEngine> registeredEngine(RecordingListener& listener, const QString& user)
+    std::unique_ptr<VoipEngine> registeredEngine(RecordingListener& listener, const QString& user,
+                                                 const VoipEngine::Options& options = testOptions())
     {
-        auto engine = makeEngine(listener);
-        engine->registerSIPAccount(m_sip->domain(), QString::fromLatin1(KamailioServer::realm), user,
+        auto engine = makeEngine(listener, options);
+        engine->registerSIPAccount(domainFor(options), QString::fromLatin1(KamailioServer::realm), user,
                                    user + QStringLiteral("-pw"));
         EXPECT_TRUE(listener.waitFor(QStringLiteral("registration 200")))
             << listener.texts().join(u'|').toStdString();

@@ -1,0 +1,80 @@
+#include "engine/TlsFailureWatch.h"
+
+#include "engine/AccountRegistration.h"
+
+#include <gtest/gtest.h>
+#include <optional>
+#include <vector>
+
+namespace {
+
+// What the stack logs (its own words, abridged) around a handshake.
+constexpr const char* start =
+    "Channel [0x1]: Connected at TCP level, now doing TLS handshake with cname=127.0.0.1";
+constexpr const char* caOk = "Found certificate depth=[1], flags=[]:\ncert. version : 3";
+constexpr const char* serverOk = "Found certificate depth=[0], flags=[]:\ncert. version : 3";
+constexpr const char* serverExpired = "Found certificate depth=[0], flags=[expired ]:\ncert. version : 3";
+constexpr const char* serverOtherName = "Found certificate depth=[0], flags=[CN-mismatch ]:";
+constexpr const char* verifyFailed =
+    "Channel [0x1]: SSL handshake failed : X509 - Certificate verification failed, e.g. CRL, CA or "
+    "signature check failed";
+constexpr const char* garbage =
+    "Channel [0x1]: SSL handshake failed : SSL - An invalid SSL record was received";
+
+} // namespace
+
+// The stack's log lines of a handshake make a failure of the right kind with the stack's reason;
+// a handshake that succeeds, or lines of anything else, make none; the findings of an earlier
+// handshake do not colour a later one.
+TEST(TlsFailureWatch, TheStacksLinesOfAHandshakeNameItsFailure)
+{
+    struct Case
+    {
+        const char* name;
+        std::vector<const char*> lines;
+        std::optional<bool> certificate; // none: no failure
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"accepted", {start, caOk, serverOk, "SSL handshake finished, SSL version is [TLSv1.2]"}, {}, ""},
+        {"expired",
+         {start, caOk, serverExpired, verifyFailed},
+         true,
+         "X509 - Certificate verification failed, e.g. CRL, CA or signature check failed (expired)"},
+        {"other name", {start, caOk, serverOtherName, verifyFailed}, true, "(CN-mismatch)"},
+        {"garbage from the server", {start, garbage}, false, "SSL - An invalid SSL record was received"},
+        {"findings of an earlier handshake", {start, serverExpired, start, garbage}, false, "received"},
+        {"unrelated lines",
+         {"Refresher [0x2]: scheduling next timer", "channel [0x1]: entering state ERROR"},
+         {},
+         ""},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        TlsFailureWatch watch;
+        {
+            const TlsFailureWatch::Scope scope(watch);
+            for (const char* line : test.lines)
+                TlsFailureWatch::stackLogged(line);
+        }
+        // Lines of the thread after the scope closed are not the watch's.
+        TlsFailureWatch::stackLogged(verifyFailed);
+        const std::optional<TlsFailureWatch::Failure> failure = watch.take();
+        ASSERT_EQ(failure.has_value(), test.certificate.has_value());
+        if (failure) {
+            EXPECT_EQ(failure->certificate, *test.certificate);
+            EXPECT_TRUE(failure->reason.endsWith(QLatin1String(test.reason)))
+                << failure->reason.toStdString();
+        }
+        EXPECT_FALSE(watch.take()) << "taken once";
+    }
+}
+
+TEST(AccountRegistration, TheRegistrarUriNamesEveryTransportButUdp)
+{
+    EXPECT_EQ(AccountRegistration::registrarUri("kavren.example", SipTransport::Udp), "sip:kavren.example");
+    EXPECT_EQ(AccountRegistration::registrarUri("kavren.example", SipTransport::Tcp),
+              "sip:kavren.example;transport=tcp");
+    EXPECT_EQ(AccountRegistration::registrarUri("127.0.0.1:5061", SipTransport::Tls),
+              "sip:127.0.0.1:5061;transport=tls");
+}
