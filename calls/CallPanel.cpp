@@ -34,6 +34,10 @@ CallPanel::View CallPanel::view(const Engine& engine) const
     view.linkQuality = m_linkQuality;
     view.callTimer = callTimerText(engine);
     view.buttons = buttons(engine);
+    // A clear-text call shows nothing new.
+    const bool inCall = m_phase == Phase::Calling || m_phase == Phase::Connected;
+    if (inCall && engine.encrypted && engine.call != CallState::Idle)
+        view.lock = Lock{text("IDS_ENCRYPTED_CALL"), text("IDS_ENCRYPTED_CALL_TIP")};
     if (!engine.registered)
         view.presence = Presence::Unregistered;
     else

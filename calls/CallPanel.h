@@ -45,7 +45,17 @@ public:
     {
         bool registered = false;
         CallState call = CallState::Idle;
-        QString codecLabel; // of the codec offered first
+        QString codecLabel;     // of the codec offered first
+        bool encrypted = false; // the call's media runs encrypted
+    };
+
+    // The lock beside the call's line during an encrypted call, with its texts.
+    struct Lock
+    {
+        QString accessibleName;
+        QString toolTip;
+
+        bool operator==(const Lock&) const = default;
     };
 
     // What the tray and the like show of the whole.
@@ -74,6 +84,7 @@ public:
         std::optional<QString> linkQuality;
         std::optional<QString> callTimer;
         std::optional<Buttons> buttons; // kept while the end text shows
+        std::optional<Lock> lock;       // none: no lock shows
         Presence presence = Presence::Unregistered;
     };
 

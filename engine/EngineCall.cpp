@@ -199,6 +199,9 @@ void EngineCall::incomingCall(LinphoneCall* call)
 void EngineCall::mediaStarted()
 {
     m_mediaStarted = true;
+    const LinphoneCallParams* params = linphone_call_get_current_params(m_call);
+    m_status.setCallEncrypted(params && linphone_call_params_get_media_encryption(params) !=
+                                            LinphoneMediaEncryptionNone);
     m_stopTonesAtTick = true;
     // The echo loop pauses while a call's media runs; setEchoTest keeps the wish.
     m_echo.stop();
@@ -247,6 +250,7 @@ void EngineCall::callEnded()
     if (m_echoWanted)
         startEchoGraph();
     setState(CallState::Idle);
+    m_status.setCallEncrypted(false);
     m_status.setLevels(0, 0);
     if (m_listener) {
         if (code >= 400 && code != requestTerminated)

@@ -22,6 +22,12 @@ void EngineStatus::setEchoTest(bool on)
     m_echoTest.store(on);
 }
 
+void EngineStatus::setCallEncrypted(bool encrypted)
+{
+    Q_ASSERT(EngineLoop::isEngineThread());
+    m_callEncrypted.store(encrypted);
+}
+
 void EngineStatus::setCallStartTick(std::uint32_t tick)
 {
     Q_ASSERT(EngineLoop::isEngineThread());

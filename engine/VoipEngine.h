@@ -96,6 +96,8 @@ public:
     CallState getCallState() const { return m_status.callState(); }
     bool isRegistered() const { return m_status.isRegistered(); }
     bool isEchoTest() const { return m_status.isEchoTest(); }
+    // The call's media runs encrypted (SRTP): what the window's lock shows.
+    bool isCallEncrypted() const { return m_status.isCallEncrypted(); }
     // tickCount() when the call was confirmed; the window measures the call's duration from it.
     std::uint32_t getCallStartTick() const { return m_status.callStartTick(); }
 

@@ -348,6 +348,36 @@ TEST(CallPanel, AFailedSecureConnectionIsNamedInTheCustomersLanguage)
     }
 }
 
+// The lock shows while an encrypted call is placed or connected, with its texts, and never for a
+// clear-text call, a ringing one or once the call has ended.
+TEST(CallPanel, TheLockShowsDuringAnEncryptedCallOnly)
+{
+    const auto lockOf = [](const CallPanel& panel, CallState call, bool encrypted) {
+        CallPanel::Engine facts = engine(call);
+        facts.encrypted = encrypted;
+        return panel.view(facts).lock;
+    };
+    const CallPanel::Lock lock{QStringLiteral("IDS_ENCRYPTED_CALL"),
+                               QStringLiteral("IDS_ENCRYPTED_CALL_TIP")};
+    CallPanel panel = newPanel();
+    static_cast<void>(panel.registrationReported(200, QStringLiteral("OK"), t0));
+    EXPECT_FALSE(lockOf(panel, CallState::Idle, false));
+    panel.callPriced(tariff());
+    panel.callPlaced();
+    EXPECT_FALSE(lockOf(panel, CallState::Calling, false)); // no media yet, or media in the clear
+    EXPECT_EQ(lockOf(panel, CallState::Calling, true), lock);
+    panel.callConfirmed();
+    EXPECT_EQ(lockOf(panel, CallState::Connected, true), lock);
+    EXPECT_FALSE(lockOf(panel, CallState::Connected, false));
+    static_cast<void>(panel.callDisconnected(missedTime));
+    EXPECT_FALSE(lockOf(panel, CallState::Idle, true)); // the end text shows
+    panel.hangupTextElapsed(t0);
+    panel.incomingCall(QStringLiteral("<sip:bob@x>"));
+    EXPECT_FALSE(lockOf(panel, CallState::Incoming, true));
+    panel.callConfirmed();
+    EXPECT_EQ(lockOf(panel, CallState::Connected, true), lock);
+}
+
 // A missed call shows the time it was missed however often the line is drawn again; the desktop
 // is told of a call that rang unanswered, not of one turned away, answered or placed here.
 TEST(CallPanel, AMissedCallKeepsItsTimeAndIsNotifiedOnlyWhenMissed)
@@ -612,6 +642,12 @@ TEST(CallPanel, EveryLanguageFormatsEveryLine)
         panel.callConfirmed();
         panel.callSecond(61, t0);
         look(CallState::Connected);
+        CallPanel::Engine encrypted = engine(CallState::Connected);
+        encrypted.encrypted = true;
+        if (const std::optional<CallPanel::Lock> lock = panel.view(encrypted).lock)
+            lines << lock->accessibleName << lock->toolTip;
+        else
+            ADD_FAILURE() << "no lock in an encrypted call";
         panel.soundDeviceLost(QStringLiteral("Headset"), t0);
         look(CallState::Connected);
         panel.callFailed(486, QStringLiteral("Busy Here"));

@@ -124,12 +124,16 @@ TEST_F(EngineTlsTest, ACallOverTlsCarriesNoPlainSipAndOnlyEncryptedMedia)
     bob->answerCall();
     ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("confirmed"))) << sipLog();
     ASSERT_TRUE(waitForStreams(2));
+    // What the window's lock shows.
+    EXPECT_TRUE(alice->isCallEncrypted());
+    EXPECT_TRUE(bob->isCallEncrypted());
 
     SoundCheck sound(*m_pulse);
     sound.playIntoMicrophone(callTone, 8);
     EXPECT_TRUE(sound.recordUntilTone(callTone, callTone, 8s)) << sipLog();
     alice->hangupCall();
     EXPECT_TRUE(bobEvents.waitFor(QStringLiteral("disconnected")));
+    EXPECT_FALSE(alice->isCallEncrypted());
     const std::vector<LoopbackCapture::Packet> packets = capture.stop();
 
     int toServer = 0;
@@ -197,3 +201,4 @@ TEST_F(EngineTlsTest, RefusedCertificatesAreReportedAndNothingIsSent)
         engine.reset();
     }
 }
+

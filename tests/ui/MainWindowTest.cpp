@@ -134,6 +134,8 @@ TEST_F(MainWindowTest, APricedCallRunsItsTimerAndCostSendsDtmfAndRefreshesTheCre
         flushStackLines();
         return countLines("to LinphoneCallStreamsRunning") >= 2;
     }));
+    // A call in the clear shows no lock.
+    EXPECT_FALSE(child<QWidget>("encryptedCallSymbol")->isVisible());
     for (const char* key : {"dialKey1", "dialKey9", "dialKey#"}) {
         QTest::mouseClick(child<QPushButton>(key), Qt::LeftButton);
         const QByteArray arrived = QByteArray("Received DTMF digit '") + key[7] + '\'';

@@ -40,6 +40,8 @@ ImageSource sourceOf(Image image)
         return {"", ":/images/hangup.svg"};
     case Image::ClearSymbol:
         return {"", ":/images/clear.svg"};
+    case Image::LockSymbol:
+        return {"", ":/images/lock.svg"};
     case Image::TrayOffline:
         return {"", ":/images/tray-offline.svg"};
     case Image::TrayCall:

@@ -21,6 +21,7 @@ enum class Image
     CallSymbol,     // call and answer: a green handset
     HangupSymbol,   // hang up and reject: a red handset put down
     ClearSymbol,    // clear the number box
+    LockSymbol,     // beside the call's line during an encrypted call
     TrayOffline,    // the tray's logo while not registered
     TrayCall,       // the tray's logo during a call (registered: the logo itself)
 };

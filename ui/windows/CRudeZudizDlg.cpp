@@ -243,7 +243,8 @@ bool CRudeZudizDlg::hasTrayIcon() const
 CallPanel::Engine CRudeZudizDlg::engineFacts() const
 {
     const CodecInfo* codec = m_engine->getSelectedCodec();
-    return {m_engine->isRegistered(), m_engine->getCallState(), codec ? codec->label : QString()};
+    return {m_engine->isRegistered(), m_engine->getCallState(), codec ? codec->label : QString(),
+            m_engine->isCallEncrypted()};
 }
 
 // The one place where the call model reaches the widgets.
@@ -260,6 +261,11 @@ void CRudeZudizDlg::render()
     showText(m_creditLabel, view.credit);
     showText(m_linkQualityLabel, view.linkQuality);
     showText(m_callTimerLabel, view.callTimer);
+    m_lockSymbol->setVisible(view.lock.has_value());
+    if (view.lock) {
+        m_lockSymbol->setAccessibleName(view.lock->accessibleName);
+        m_lockSymbol->setToolTip(view.lock->toolTip);
+    }
     if (view.buttons) {
         m_callButton->setEnabled(view.buttons->call);
         m_hangupButton->setEnabled(view.buttons->hangup);

@@ -252,6 +252,7 @@ private:
     QLabel* m_creditLabel = nullptr;
     QComboBox* m_numberBox = nullptr;
     CLabel* m_statusLabel = nullptr;
+    QWidget* m_lockSymbol = nullptr; // during an encrypted call
     std::array<QPushButton*, 12> m_dialPad{};
     QPushButton* m_settingsButton = nullptr;
     QSlider* m_micSlider = nullptr;

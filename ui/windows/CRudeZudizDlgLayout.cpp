@@ -84,6 +84,10 @@ void CRudeZudizDlg::buildControls()
     m_statusLabel = place<CLabel>(this, "statusLabel", du.rect(6, 24, 150, 29));
     m_statusLabel->setWordWrap(false);
     m_statusLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    // Beside the call's first line, which names the codec: shown during an encrypted call.
+    m_lockSymbol = placePicture(this, du.rect(149, 24, 7, 8), Image::LockSymbol);
+    m_lockSymbol->setObjectName(QStringLiteral("encryptedCallSymbol"));
+    m_lockSymbol->hide();
 
     for (size_t i = 0; i < dialKeys.size(); ++i) {
         const DialKey& key = dialKeys[i];
