@@ -94,6 +94,21 @@ void AccountRegistration::refresh(bool duringCall)
     noteSent();
 }
 
+bool AccountRegistration::isConnecting() const
+{
+    return m_transport != SipTransport::Udp && m_account &&
+           linphone_account_params_register_enabled(linphone_account_get_params(m_account)) &&
+           linphone_account_get_state(m_account) != LinphoneRegistrationOk;
+}
+
+int AccountRegistration::connectionPort() const
+{
+    if (!m_account || !m_registered)
+        return 0;
+    const LinphoneAddress* contact = linphone_account_get_contact_address(m_account);
+    return contact ? linphone_address_get_port(contact) : 0;
+}
+
 void AccountRegistration::tick(Clock::time_point now, bool duringCall)
 {
     Q_ASSERT(EngineLoop::isEngineThread());

@@ -63,6 +63,13 @@ public:
     {
         return (m_sent && !m_timeoutReported) || m_bindingCheck.isAwaitingAnswer();
     }
+    // Over tcp and tls, not registered: the stack connects and registers on its own (after a lost
+    // connection it tries again every few seconds), on a connection the engine cannot wait on
+    // until the registration names it.
+    bool isConnecting() const;
+    // Over tcp and tls: the local port of the stack's connection to the server, as its Contact
+    // names it once registered (0: none yet).
+    int connectionPort() const;
     // The next thing timed: the engine's own try or the check of the binding.
     std::optional<Clock::time_point> nextTry() const;
 

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <algorithm>
 #include <mutex>
+#include <sys/socket.h>
 #include <thread>
 
 namespace {
@@ -25,6 +26,8 @@ std::mutex& factoryMutex()
 EngineSession::EngineSession(EngineStatus& status, VoipEngineListener* listener, const EngineOptions& options)
     : m_callCloseWait(options.callCloseWait)
     , m_shutdownWait(options.shutdownWait)
+    , m_transport(options.transport)
+    , m_sipSocket(options.transport == SipTransport::Udp ? SOCK_DGRAM : SOCK_STREAM)
 {
     Q_ASSERT(EngineLoop::isEngineThread());
     createCore(options);
@@ -256,7 +259,7 @@ std::chrono::milliseconds EngineSession::nextTickIn(std::chrono::steady_clock::t
 {
     if (m_call->isTimed() || m_registration->isAwaitingAnswer() || m_activity.isBusy(now))
         return busyPeriod;
-    if (m_call->hasMedia())
+    if (m_call->hasMedia() || m_registration->isConnecting())
         return mediaPeriod;
     // The engine's own next try comes in time as well.
     const auto nextTry = m_registration->nextTry();
@@ -270,6 +273,8 @@ int EngineSession::sipSocket()
     Q_ASSERT(EngineLoop::isEngineThread());
     return m_sipSocket.get(
         [this] {
+            if (m_transport != SipTransport::Udp)
+                return m_registration->connectionPort();
             const LinphoneTransportsRef used(linphone_core_get_transports_used(m_core));
             return used ? linphone_transports_get_udp_port(used) : 0;
         },

@@ -40,7 +40,8 @@ public:
     // digits, a registration under way, and a little while after each change so that the stack
     // finishes its transactions), while only media runs (a call, the echo test: the stack's own
     // media thread does the work, the engine publishes the levels, which the window's meters ask
-    // for every 50 ms) and while nothing happens. A SIP message wakes the engine at once
+    // for every 50 ms), while a tcp or tls connection is being made (a handshake takes several
+    // round trips) and while nothing happens. A SIP message wakes the engine at once
     // (see sipSocket); idle, the stack has only timers of seconds to serve (keep-alives every
     // 15 s, registration renewal, transaction clean-up), which a few seconds late still serve in
     // time. A renewal the stack sends makes the engine busy until it is answered, so its
@@ -58,7 +59,8 @@ public:
 
     // Runs the stack once, then what is timed; returns the time until it wants to run again.
     std::chrono::milliseconds tick();
-    // The stack's SIP socket, for the engine thread to wait on, or -1.
+    // The stack's SIP socket (over tcp and tls its connection to the server), for the engine thread
+    // to wait on, or -1.
     int sipSocket();
 
     AccountRegistration& registration() { return *m_registration; }
@@ -103,5 +105,6 @@ private:
     std::unique_ptr<StackCodecs> m_codecs;
     std::unique_ptr<AccountRegistration> m_registration;
     std::unique_ptr<EngineCall> m_call;
+    SipTransport m_transport;
     StackSocket m_sipSocket;
 };

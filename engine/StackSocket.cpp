@@ -19,11 +19,15 @@ struct DirectoryCloser
 
 } // namespace
 
-int StackSocket::udpPortOf(int fd)
+StackSocket::StackSocket(int type)
+    : m_type(type)
+{}
+
+int StackSocket::localPortOf(int fd, int type)
 {
-    int type = 0;
-    socklen_t typeLength = sizeof type;
-    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &typeLength) != 0 || type != SOCK_DGRAM)
+    int actual = 0;
+    socklen_t typeLength = sizeof actual;
+    if (::getsockopt(fd, SOL_SOCKET, SO_TYPE, &actual, &typeLength) != 0 || actual != type)
         return 0;
     sockaddr_storage local{};
     socklen_t length = sizeof local;
@@ -36,7 +40,7 @@ int StackSocket::udpPortOf(int fd)
     return 0;
 }
 
-int StackSocket::find(int port)
+int StackSocket::find(int type, int port)
 {
     if (port <= 0)
         return -1;
@@ -49,7 +53,7 @@ int StackSocket::find(int port)
         int fd = -1;
         if (std::from_chars(name.data(), name.data() + name.size(), fd).ec != std::errc() || fd == own)
             continue;
-        if (udpPortOf(fd) == port)
+        if (localPortOf(fd, type) == port)
             return fd;
     }
     return -1;
@@ -57,17 +61,17 @@ int StackSocket::find(int port)
 
 int StackSocket::get(const std::function<int()>& port, Clock::time_point now)
 {
-    if (m_fd >= 0 && udpPortOf(m_fd) == m_port)
+    if (m_fd >= 0 && localPortOf(m_fd, m_type) == m_port)
         return m_fd;
     if (m_fd < 0 && now < m_nextSearch)
         return -1;
     m_port = port();
-    const int found = find(m_port);
+    const int found = find(m_type, m_port);
     if (found != m_fd)
         logInfo(found >= 0
-                    ? u"[VoipEngine] Waiting for SIP messages on UDP port %d"
-                    : u"[VoipEngine] No SIP socket on UDP port %d to wait on; the stack is asked regularly",
-                m_port);
+                    ? u"[VoipEngine] Waiting for SIP messages on %s port %d"
+                    : u"[VoipEngine] No SIP socket on %s port %d to wait on; the stack is asked regularly",
+                m_type == SOCK_DGRAM ? QStringLiteral("UDP") : QStringLiteral("TCP"), m_port);
     m_fd = found;
     m_nextSearch = now + searchInterval;
     return m_fd;

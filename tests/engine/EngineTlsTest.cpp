@@ -202,3 +202,30 @@ TEST_F(EngineTlsTest, RefusedCertificatesAreReportedAndNothingIsSent)
     }
 }
 
+// The server restarts: the engine notices its TLS connection drop, registers again within a few
+// seconds of the server's return, and is reachable over its new connection.
+TEST_F(EngineTlsTest, AServerRestartIsNoticedAndTheEngineRegistersAgain)
+{
+    RecordingListener aliceEvents, bobEvents;
+    VoipEngine::Options options = tlsOptions();
+    // The engine's own tries stay out of the way: the stack's retry after the lost connection
+    // registers again.
+    options.registrationFirstWait = 60s;
+    auto alice = registeredEngine(aliceEvents, QStringLiteral("alice"), options);
+    const std::size_t before = aliceEvents.count();
+
+    m_sip->stop();
+    ASSERT_TRUE(m_sip->restart()) << m_sip->output().toStdString();
+    const auto back = std::chrono::steady_clock::now();
+    ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("registration 200"), 5s, before))
+        << aliceEvents.texts().join(u'|').toStdString() << sipLog();
+    EXPECT_LT(std::chrono::steady_clock::now() - back, 5s);
+
+    auto bob = registeredEngine(bobEvents, QStringLiteral("bob"), tlsOptions());
+    const std::size_t ringing = aliceEvents.count();
+    bob->inviteCall(m_sip->uriOf(QStringLiteral("alice")));
+    EXPECT_TRUE(aliceEvents.waitFor(QStringLiteral("incoming"), 10s, ringing))
+        << aliceEvents.texts().join(u'|').toStdString() << sipLog();
+    bob->hangupCall();
+    EXPECT_TRUE(aliceEvents.waitFor(QStringLiteral("disconnected"), 10s, ringing));
+}
