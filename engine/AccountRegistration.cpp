@@ -101,6 +101,11 @@ bool AccountRegistration::isConnecting() const
            linphone_account_get_state(m_account) != LinphoneRegistrationOk;
 }
 
+bool AccountRegistration::isHandshaking() const
+{
+    return isConnecting() && linphone_account_get_state(m_account) == LinphoneRegistrationProgress;
+}
+
 int AccountRegistration::connectionPort() const
 {
     if (!m_account || !m_registered)

@@ -65,8 +65,9 @@ public:
     }
     // Over tcp and tls, not registered: the stack connects and registers on its own (after a lost
     // connection it tries again every few seconds), on a connection the engine cannot wait on
-    // until the registration names it.
+    // until the registration names it. Handshaking: a registration is under way on it.
     bool isConnecting() const;
+    bool isHandshaking() const;
     // Over tcp and tls: the local port of the stack's connection to the server, as its Contact
     // names it once registered (0: none yet).
     int connectionPort() const;

@@ -257,7 +257,8 @@ std::chrono::milliseconds EngineSession::tick()
 
 std::chrono::milliseconds EngineSession::nextTickIn(std::chrono::steady_clock::time_point now) const
 {
-    if (m_call->isTimed() || m_registration->isAwaitingAnswer() || m_activity.isBusy(now))
+    if (m_call->isTimed() || m_registration->isAwaitingAnswer() || m_registration->isHandshaking() ||
+        m_activity.isBusy(now))
         return busyPeriod;
     if (m_call->hasMedia() || m_registration->isConnecting())
         return mediaPeriod;

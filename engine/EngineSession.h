@@ -40,12 +40,12 @@ public:
     // digits, a registration under way, and a little while after each change so that the stack
     // finishes its transactions), while only media runs (a call, the echo test: the stack's own
     // media thread does the work, the engine publishes the levels, which the window's meters ask
-    // for every 50 ms), while a tcp or tls connection is being made (a handshake takes several
-    // round trips) and while nothing happens. A SIP message wakes the engine at once
-    // (see sipSocket); idle, the stack has only timers of seconds to serve (keep-alives every
-    // 15 s, registration renewal, transaction clean-up), which a few seconds late still serve in
-    // time. A renewal the stack sends makes the engine busy until it is answered, so its
-    // retransmissions keep their timing.
+    // for every 50 ms), while a tcp or tls connection is lost (the stack tries again on a timer;
+    // a handshake of several round trips under way runs busy) and while nothing happens. A SIP message wakes
+    // the engine at once (see sipSocket); idle, the stack has only timers of seconds to serve (keep-alives
+    // every 15 s, registration renewal, transaction clean-up), which a few seconds late still serve in time.
+    // A renewal the stack sends makes the engine busy until it is answered, so its retransmissions keep their
+    // timing.
     static constexpr std::chrono::milliseconds busyPeriod{20};
     static constexpr std::chrono::milliseconds mediaPeriod{50};
     static constexpr std::chrono::milliseconds idlePeriod{5000};
