@@ -39,9 +39,10 @@ protected:
         EngineFixture::TearDown();
     }
 
-    // A registered test number.
+    // A registered test number (on `options`' transport and encryption).
     std::unique_ptr<TestProcess> startPeer(const QString& role, const QString& number,
-                                           const QString& password, const QStringList& extra = {})
+                                           const QString& password, const QStringList& extra = {},
+                                           const VoipEngine::Options& options = testOptions())
     {
         QFile file(m_dir.filePath(number + QStringLiteral(".password")));
         EXPECT_TRUE(file.open(QIODevice::WriteOnly));
@@ -51,8 +52,13 @@ protected:
             QStringLiteral(KAVREN_PEER),
             QStringList{QStringLiteral("--role"), role, QStringLiteral("--user"), number,
                         QStringLiteral("--password-file"), file.fileName(), QStringLiteral("--domain"),
-                        m_sip->domain(), QStringLiteral("--realm"),
-                        QString::fromLatin1(KamailioServer::realm)} +
+                        domainFor(options), QStringLiteral("--realm"),
+                        QString::fromLatin1(KamailioServer::realm), QStringLiteral("--transport"),
+                        QString::fromLatin1(transportParameter(options.transport)),
+                        QStringLiteral("--media-encryption"),
+                        options.mediaEncryption == MediaEncryption::None ? QStringLiteral("none")
+                                                                         : QStringLiteral("srtp-mandatory"),
+                        QStringLiteral("--ca-file"), m_sip->caFile()} +
                 extra);
         EXPECT_TRUE(peer->waitUntil([&] { return peer->output().contains("registered"); }, 20s))
             << peer->output().toStdString();
@@ -60,9 +66,9 @@ protected:
     }
 
     // The program's engine, registered as alice, on the test microphone and speaker.
-    void startCaller()
+    void startCaller(const VoipEngine::Options& options = testOptions())
     {
-        m_engine = makeEngine(m_listener);
+        m_engine = makeEngine(m_listener, options);
         const auto find = [](const std::vector<AudioDevice>& devices, const char* name) {
             for (const AudioDevice& device : devices)
                 if (device.name == QLatin1String(name))
@@ -74,7 +80,7 @@ protected:
         ASSERT_GE(capture, 0);
         ASSERT_GE(playback, 0);
         m_engine->setAudioDevices(capture, playback);
-        m_engine->registerSIPAccount(m_sip->domain(), QString::fromLatin1(KamailioServer::realm),
+        m_engine->registerSIPAccount(domainFor(options), QString::fromLatin1(KamailioServer::realm),
                                      QStringLiteral("alice"), QStringLiteral("alice-pw"));
         ASSERT_TRUE(m_listener.waitFor(QStringLiteral("registration 200")))
             << m_listener.texts().join(u'|').toStdString();
@@ -104,15 +110,21 @@ protected:
             EXPECT_FALSE(processIsAlive(child)) << "process " << child << " outlived the peer";
     }
 
+    void callEchoAndHearTheTone(const VoipEngine::Options& options);
+
     QTemporaryDir m_dir;
     RecordingListener m_listener;
     std::unique_ptr<VoipEngine> m_engine;
 };
 
-TEST_F(TestPeerTest, EchoNumberSendsTheCallersToneBack)
+// The caller calls the echo number on `options`' transport and hears its tone come back; on tls
+// with SRTP its lock shows.
+void TestPeerTest::callEchoAndHearTheTone(const VoipEngine::Options& options)
 {
-    auto peer = startPeer(QStringLiteral("echo"), QStringLiteral("5000"), QStringLiteral("echo-pw"));
-    ASSERT_NO_FATAL_FAILURE(startCaller());
+    const bool encrypted = options.mediaEncryption != MediaEncryption::None;
+    auto peer =
+        startPeer(QStringLiteral("echo"), QStringLiteral("5000"), QStringLiteral("echo-pw"), {}, options);
+    ASSERT_NO_FATAL_FAILURE(startCaller(options));
     m_engine->inviteCall(m_sip->uriOf(QStringLiteral("5000")));
     ASSERT_TRUE(m_listener.waitFor(QStringLiteral("confirmed")))
         << m_listener.texts().join(u'|').toStdString() << "\npeer: " << peer->output().toStdString();
@@ -138,11 +150,23 @@ TEST_F(TestPeerTest, EchoNumberSendsTheCallersToneBack)
     EXPECT_GT(ToneProbe::rms(echoed), 500);
     EXPECT_GT(echoShare, 0.5) << peer->output().toStdString();
     EXPECT_LT(otherShare, 0.05);
+    EXPECT_EQ(m_engine->isCallEncrypted(), encrypted);
 
     m_engine->hangupCall();
     EXPECT_TRUE(m_listener.waitFor(QStringLiteral("disconnected")));
     EXPECT_TRUE(waitForOutput(*peer, "ended after", 5s)) << peer->output().toStdString();
     stopAndCheckNothingIsLeft(*peer);
+}
+
+TEST_F(TestPeerTest, EchoNumberSendsTheCallersToneBack)
+{
+    callEchoAndHearTheTone(testOptions());
+}
+
+// As the demo build runs it: the test number and the caller on tls with SRTP.
+TEST_F(TestPeerTest, EchoNumberOverTlsSendsTheToneBackEncrypted)
+{
+    callEchoAndHearTheTone(tlsOptions());
 }
 
 TEST_F(TestPeerTest, RingingNumberNeverAnswers)

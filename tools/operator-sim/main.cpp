@@ -4,6 +4,7 @@
 #include "AccountService.h"
 #include "SimData.h"
 
+#include <BuildSettings.h>
 #include <QCoreApplication>
 #include <QDir>
 #include <QStringList>
@@ -139,6 +140,9 @@ int printDemoInfo(const SimData& data)
         clean.replace(u'\t', u' ').replace(u'\n', u' ');
         return (clean.isEmpty() ? QStringLiteral("-") : clean).toUtf8();
     };
+    // How the build that this simulator belongs to reaches the SIP server: the scripts hand out
+    // the SIP domain with the port of that transport.
+    std::printf("sip\t%s\t%s\n", BuildSettings::sipTransport, BuildSettings::mediaEncryption);
     for (const SimAccount& account : data.accounts())
         std::printf("account\t%s\t%s\t%s\t%s\t%s\n", field(account.pin).constData(),
                     field(account.sipUser).constData(), field(account.realm).constData(),

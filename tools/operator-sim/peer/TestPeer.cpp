@@ -52,6 +52,9 @@ void TestPeer::start()
     engineOptions.rememberDevices = false;
     // A far end on loopback: the desktop's network changes and sleep are none of its business.
     engineOptions.watchSystem = false;
+    engineOptions.transport = m_options.transport;
+    engineOptions.mediaEncryption = m_options.mediaEncryption;
+    engineOptions.caFile = m_options.caFile;
     m_engine = std::make_unique<VoipEngine>(
         this, [](const char* key) { return QString::fromLatin1(key); }, engineOptions);
     m_engine->init(m_options.domain);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engine/SipTransport.h"
 #include "engine/VoipEngine.h"
 #include "engine/VoipEngineListener.h"
 
@@ -42,6 +43,11 @@ public:
         QString password; // its SIP password
         QString domain;   // registrar: host or host:port
         QString realm;
+        // How it reaches the SIP server and protects the media (the build's by default), and the
+        // CAs it trusts for the server's certificate besides the system's.
+        SipTransport transport = buildSipTransport;
+        MediaEncryption mediaEncryption = buildMediaEncryption;
+        QString caFile = QString::fromUtf8(BuildSettings::sipCaFile);
         QUrl billingUrl; // where ended calls are reported; empty: not reported
         std::chrono::milliseconds callBackDelay{5000};
         std::chrono::milliseconds callBackLength{60000};

@@ -76,10 +76,20 @@ int main(int argc, char* argv[])
     const QCommandLineOption delayOption(QStringLiteral("call-back-delay"),
                                          QStringLiteral("Seconds before calling back (default 5)"),
                                          QStringLiteral("SECONDS"), QStringLiteral("5"));
+    const QCommandLineOption transportOption(QStringLiteral("transport"),
+                                             QStringLiteral("udp, tcp or tls (default: the build's)"),
+                                             QStringLiteral("TRANSPORT"));
+    const QCommandLineOption encryptionOption(
+        QStringLiteral("media-encryption"),
+        QStringLiteral("srtp-mandatory, srtp-optional or none (default: the build's)"),
+        QStringLiteral("ENCRYPTION"));
+    const QCommandLineOption caFileOption(
+        QStringLiteral("ca-file"), QStringLiteral("CAs trusted for the SIP server besides the system's"),
+        QStringLiteral("FILE"));
     const QCommandLineOption logOption(QStringLiteral("log"), QStringLiteral("Engine log file"),
                                        QStringLiteral("FILE"));
     parser.addOptions({roleOption, userOption, passwordFileOption, domainOption, realmOption, billingOption,
-                       delayOption, logOption});
+                       delayOption, transportOption, encryptionOption, caFileOption, logOption});
     parser.process(app);
 
     TestPeer::Options options;
@@ -90,6 +100,20 @@ int main(int argc, char* argv[])
     options.user = parser.value(userOption);
     options.domain = parser.value(domainOption);
     options.realm = parser.value(realmOption);
+    if (parser.isSet(transportOption)) {
+        const QString name = parser.value(transportOption);
+        if (name != u"udp" && name != u"tcp" && name != u"tls")
+            return fail(QStringLiteral("unknown transport '%1'").arg(name));
+        options.transport = sipTransportNamed(name.toStdString());
+    }
+    if (parser.isSet(encryptionOption)) {
+        const QString name = parser.value(encryptionOption);
+        if (name != u"srtp-mandatory" && name != u"srtp-optional" && name != u"none")
+            return fail(QStringLiteral("unknown media encryption '%1'").arg(name));
+        options.mediaEncryption = mediaEncryptionNamed(name.toStdString());
+    }
+    if (parser.isSet(caFileOption))
+        options.caFile = parser.value(caFileOption);
     if (options.user.isEmpty() || options.domain.isEmpty() || options.realm.isEmpty())
         return fail(QStringLiteral("--user, --domain and --realm are needed"));
     // The password comes from a file, not the command line, which every local user can read.
