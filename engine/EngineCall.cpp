@@ -4,6 +4,7 @@
 #include "app/Log.h"
 #include "engine/EngineLoop.h"
 #include "engine/EngineStatus.h"
+#include "engine/SdesKey.h"
 #include "engine/SignalLevel.h"
 #include "engine/StackDevices.h"
 #include "engine/StackText.h"
@@ -172,11 +173,28 @@ void EngineCall::refuseClearMedia()
     m_clearMediaRefused = true;
 }
 
+// The offer's SDES key (its first crypto line, the one the stack takes first) has the length of
+// its suite.
+bool EngineCall::isOfferedKeySound(LinphoneCall* call)
+{
+    const LinphoneCallParams* offer = linphone_call_get_remote_params(call);
+    if (!offer || linphone_call_params_get_media_encryption(offer) != LinphoneMediaEncryptionSRTP)
+        return true;
+    const char* crypto =
+        linphone_call_params_get_custom_sdp_media_attribute(offer, LinphoneStreamTypeAudio, "crypto");
+    return !crypto || sdesKeyFitsSuite(QByteArray(crypto));
+}
+
 void EngineCall::incomingCall(LinphoneCall* call)
 {
     if (m_call || m_state != CallState::Idle) {
         // One call at a time: a second one is turned away at once, the window is not told.
         linphone_call_decline(call, LinphoneReasonBusy);
+        return;
+    }
+    if (!isOfferedKeySound(call)) {
+        logError(u"[VoipEngine] An incoming call offers an SRTP key of the wrong length: it is turned away");
+        linphone_call_decline(call, LinphoneReasonNotAcceptable);
         return;
     }
     m_call.reset(linphone_call_ref(call));

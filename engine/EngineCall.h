@@ -65,6 +65,7 @@ public:
 
 private:
     void incomingCall(LinphoneCall* call);
+    static bool isOfferedKeySound(LinphoneCall* call);
     bool isEncryptedEnough(LinphoneCall* call) const;
     void refuseClearMedia();
     void mediaStarted();

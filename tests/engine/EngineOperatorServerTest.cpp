@@ -386,3 +386,35 @@ TEST_F(EngineOperatorServerTest, AFarEndWithoutSrtpGetsNoCall)
     EXPECT_THAT(caller.report(), ::testing::HasSubstr("SIP/2.0 488")) << sipLog();
     EXPECT_EQ(aliceEvents.count(), before) << aliceEvents.texts().join(u'|').toStdString();
 }
+
+// An offer of SRTP media whose crypto line is missing, malformed, of an unknown suite or has a key
+// of the wrong length cannot be taken: the far end gets 488, nothing rings, no media flows.
+TEST_F(EngineOperatorServerTest, BadCryptoLinesAreRefusedWithoutRinging)
+{
+    RecordingListener aliceEvents;
+    auto alice = registeredEngine(aliceEvents, QStringLiteral("alice"), tlsOptions());
+    const std::size_t before = aliceEvents.count();
+    const char* const lines[] = {
+        "a=label:no-crypto-line",
+        "a=crypto:1 AES_CM_128_HMAC_SHA1_80",
+        "a=crypto:x ### inline",
+        "a=crypto:1 NOT_A_SUITE_128 inline:WVNfX19zZW1jdGwgKCkgewkyMjA7fQp9CnVubGVz",
+        "a=crypto:1 AES_CM_128_HMAC_SHA1_80 inline:c2hvcnQ=",
+        "a=crypto:1 AES_CM_128_HMAC_SHA1_80 "
+        "inline:QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2d3h5ejAxMjM0NTY3ODk=",
+    };
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        FarEnd caller(QStringLiteral("offer-crypto.xml"),
+                      {QStringLiteral("-s"), QStringLiteral("alice"), QStringLiteral("-key"),
+                       QStringLiteral("far_user"), QStringLiteral("far"), QStringLiteral("-key"),
+                       QStringLiteral("crypto_line"), QString::fromLatin1(line), QStringLiteral("-au"),
+                       QStringLiteral("far"), QStringLiteral("-ap"), QStringLiteral("far-pw")},
+                      m_sip->port());
+        // The far end's scenario ends once it is refused (or gives up).
+        static_cast<void>(caller.succeeded(15s));
+        EXPECT_THAT(caller.report(), ::testing::HasSubstr("SIP/2.0 488")) << sipLog();
+        EXPECT_EQ(aliceEvents.count(), before) << aliceEvents.texts().join(u'|').toStdString();
+        EXPECT_EQ(alice->getCallState(), CallState::Idle);
+    }
+}

@@ -1,6 +1,6 @@
-#include "engine/TlsFailureWatch.h"
-
 #include "engine/AccountRegistration.h"
+#include "engine/SdesKey.h"
+#include "engine/TlsFailureWatch.h"
 
 #include <gtest/gtest.h>
 #include <optional>
@@ -77,4 +77,32 @@ TEST(AccountRegistration, TheRegistrarUriNamesEveryTransportButUdp)
               "sip:kavren.example;transport=tcp");
     EXPECT_EQ(AccountRegistration::registrarUri("127.0.0.1:5061", SipTransport::Tls),
               "sip:127.0.0.1:5061;transport=tls");
+}
+
+// A key of its suite's length passes, one too short or too long does not; what is not a key of a
+// known suite is left to the stack.
+TEST(SdesKey, AKeyMustHaveTheLengthOfItsSuite)
+{
+    const QByteArray key30 = QByteArray(30, 'k').toBase64();
+    const QByteArray key46 = QByteArray(46, 'k').toBase64();
+    const struct
+    {
+        QByteArray attribute;
+        bool fits;
+    } cases[] = {
+        {"1 AES_CM_128_HMAC_SHA1_80 inline:" + key30, true},
+        {"1 AES_CM_128_HMAC_SHA1_32 inline:" + key30 + "|2^20|1:4", true},
+        {"3 AES_256_CM_HMAC_SHA1_80 inline:" + key46, true},
+        {"1 AES_CM_128_HMAC_SHA1_80 inline:c2hvcnQ=", false},
+        {"1 AES_CM_128_HMAC_SHA1_80 inline:" + key46, false},
+        {"3 AES_256_CM_HMAC_SHA1_80 inline:" + key30, false},
+        {"1 AES_CM_128_HMAC_SHA1_80 inline:" + key30 + ";inline:c2hvcnQ=", false},
+        {"1 AES_CM_128_HMAC_SHA1_80 inline:not*base64", false},
+        {"1 AES_CM_128_HMAC_SHA1_80 key:" + key30, false},
+        {"1 NOT_A_SUITE inline:c2hvcnQ=", true},
+        {"1 AES_CM_128_HMAC_SHA1_80", true},
+        {"", true},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(sdesKeyFitsSuite(test.attribute), test.fits) << test.attribute.constData();
 }
