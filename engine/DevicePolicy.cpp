@@ -10,6 +10,15 @@
 #include <algorithm>
 #include <utility>
 
+namespace {
+
+bool isListed(const std::vector<AudioDevice>& devices, const QString& name)
+{
+    return std::any_of(devices.begin(), devices.end(), [&](const AudioDevice& d) { return d.name == name; });
+}
+
+} // namespace
+
 DevicePolicy::DevicePolicy(SoundDeviceCatalog& catalog, VoipEngineListener* listener,
                            std::function<void()> wakeEngine, const EngineOptions& options)
     : m_catalog(catalog)
@@ -51,54 +60,71 @@ void DevicePolicy::selectStartDevices(EngineSession& session)
     const SoundServer::Snapshot server = m_server->snapshot();
     m_lastSeen = server;
     // On a busy machine the stack's first look can miss devices the server has: look once more.
-    const auto listed = [](const std::vector<AudioDevice>& devices, const QString& name) {
-        return std::any_of(devices.begin(), devices.end(),
-                           [&](const AudioDevice& d) { return d.name == name; });
-    };
     const auto missing = [&](const std::vector<SoundServer::Device>& present,
                              const std::vector<AudioDevice>& devices) {
         return std::any_of(present.begin(), present.end(),
-                           [&](const SoundServer::Device& d) { return !listed(devices, d.description); });
+                           [&](const SoundServer::Device& d) { return !isListed(devices, d.description); });
     };
     if (missing(server.sinks, m_catalog.playback()) || missing(server.sources, m_catalog.capture())) {
         logInfo(u"[VoipEngine] The SIP stack does not list every sound device yet; listing them again");
         session.devices().reload();
         m_catalog.update(session.devices().inventory());
     }
-    const AudioDeviceChoice::Choice remembered = m_remember ? m_choice.load() : AudioDeviceChoice::Choice{};
-    // By the server's stable name where it gives one: a device of that name that is gone leaves
-    // the default in use, even if another has taken its description.
-    const auto wanted = [&](const AudioDeviceChoice::Device& device,
-                            const std::vector<SoundServer::Device>& present) {
-        if (server.connected && !device.name.isEmpty())
-            return server.descriptionOf(present, device.name);
-        return device.description;
-    };
-    const QString capture = wanted(remembered.capture, server.sources);
-    const QString playback = wanted(remembered.playback, server.sinks);
-    if ((!remembered.capture.isEmpty() && capture.isEmpty()) ||
-        (!remembered.playback.isEmpty() && playback.isEmpty()))
+    if (m_remember)
+        m_chosen = m_choice.load();
+    const QString capture = presentDescription(m_chosen.capture, server.sources, server);
+    const QString playback = presentDescription(m_chosen.playback, server.sinks, server);
+    if ((!m_chosen.capture.isEmpty() && capture.isEmpty()) ||
+        (!m_chosen.playback.isEmpty() && playback.isEmpty()))
         logInfo(
             u"The remembered sound device is not present (capture '%s', playback '%s'); the default is used",
-            remembered.capture.description, remembered.playback.description);
+            m_chosen.capture.description, m_chosen.playback.description);
     useServerDefaults(session, capture, playback);
 }
 
+// A side that names the device already in use is no choice: it goes on following the desktop's
+// default (the settings dialog hands over both lists when the customer changed one).
 void DevicePolicy::choose(EngineSession& session, const QByteArray& captureId, const QByteArray& playbackId)
 {
     Q_ASSERT(EngineLoop::isEngineThread());
+    const auto [captureBefore, playbackBefore] = session.devices().inUse();
     useDevices(session, captureId, playbackId);
     if (m_listener)
         m_listener->onSoundDevicesChanged({});
-    if (!m_remember)
-        return;
     const SoundServer::Snapshot server = m_server->snapshot();
-    AudioDeviceChoice::Choice choice;
-    choice.capture.description = m_catalog.nameOf(captureId);
-    choice.capture.name = server.nameOf(server.sources, choice.capture.description);
-    choice.playback.description = m_catalog.nameOf(playbackId);
-    choice.playback.name = server.nameOf(server.sinks, choice.playback.description);
-    m_choice.store(choice);
+    const auto chosen = [&](const QByteArray& stackId, const std::vector<SoundServer::Device>& present) {
+        AudioDeviceChoice::Device device;
+        device.description = m_catalog.nameOf(stackId);
+        device.name = server.nameOf(present, device.description);
+        return device;
+    };
+    AudioDeviceChoice::Choice changed;
+    if (captureId != captureBefore)
+        changed.capture = chosen(captureId, server.sources);
+    if (playbackId != playbackBefore)
+        changed.playback = chosen(playbackId, server.sinks);
+    if (changed.capture.isEmpty() && changed.playback.isEmpty())
+        return;
+    if (!changed.capture.isEmpty())
+        m_chosen.capture = changed.capture;
+    if (!changed.playback.isEmpty())
+        m_chosen.playback = changed.playback;
+    if (m_remember)
+        m_choice.store(changed);
+}
+
+// The description of a chosen device the sound server has now; empty when it has none. By the
+// server's stable name where it gave one: a device of that name that is gone is not present, even
+// if another has taken its description.
+QString DevicePolicy::presentDescription(const AudioDeviceChoice::Device& device,
+                                         const std::vector<SoundServer::Device>& present,
+                                         const SoundServer::Snapshot& server)
+{
+    if (device.isEmpty())
+        return {};
+    if (server.connected && !device.name.isEmpty())
+        return server.descriptionOf(present, device.name);
+    return device.description;
 }
 
 // The preferred devices where listed, else the sound server's defaults.
@@ -204,8 +230,16 @@ void DevicePolicy::follow(EngineSession& session)
     if (!lost.isEmpty())
         logInfo(u"[VoipEngine] The sound device in use is gone: '%s'; the sound server's default is used",
                 lost);
-    // What stays present stays in use; what went, or followed the default, is the server's default.
+    // The customer's choice where it is present (a headset plugged in again); else what stays
+    // present stays in use, and what went, or followed the default, is the server's default.
     const auto keep = [&](const QByteArray& stackId, bool capture, bool follows) {
+        QString chosen = presentDescription(capture ? m_chosen.capture : m_chosen.playback,
+                                            capture ? m_lastSeen.sources : m_lastSeen.sinks, m_lastSeen);
+        if (!chosen.isEmpty() && isListed(capture ? m_catalog.capture() : m_catalog.playback(), chosen)) {
+            if (chosen != nameOf(stackId))
+                logInfo(u"[VoipEngine] The chosen sound device is present again: '%s'", chosen);
+            return chosen;
+        }
         return follows || !listedNow(stackId, capture) ? QString() : nameOf(stackId);
     };
     useServerDefaults(session, keep(captureBefore, true, captureFollows),

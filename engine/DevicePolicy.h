@@ -16,15 +16,16 @@ class SoundDeviceCatalog;
 class VoipEngineListener;
 
 // Which sound devices the stack uses. At start: the customer's remembered choice, else the sound
-// server's defaults. On the customer's choice: those devices, remembered for the next runs. On the
-// sound server's news (a card plugged in or out, the default changed, the server gone or back):
-// the lists reloaded, what stays present stays in use, except that a device in use as the
-// server's default follows the default (the server moves the streams on it), and a lost device is
-// replaced by the server's default. When the server moves our streams to its default by itself,
-// the devices that now carry them are the devices in use. The listener hears of every change of
-// the devices in use. Streams that already run are moved by the sound server, as the stack cannot
-// move a running stream itself. Engine thread only; the server's news arrive on libpulse's
-// thread, where they are only noted and wake the engine thread.
+// server's defaults. On the customer's choice: those devices, and the sides that changed are
+// remembered for the next runs (a side never chosen follows the desktop's default). On the sound
+// server's news (a card plugged in or out, the default changed, the server gone or back): the
+// lists reloaded; a chosen device that is present is taken (again); otherwise what stays present
+// stays in use, except that a device in use as the server's default follows the default (the
+// server moves the streams on it), and a lost device is replaced by the server's default. When the server
+// moves our streams to its default by itself, the devices that now carry them are the devices in use. The
+// listener hears of every change of the devices in use. Streams that already run are moved by the sound
+// server, as the stack cannot move a running stream itself. Engine thread only; the server's news arrive on
+// libpulse's thread, where they are only noted and wake the engine thread.
 class DevicePolicy
 {
 public:
@@ -39,7 +40,7 @@ public:
     // from then on the server's news are followed.
     void selectStartDevices(EngineSession& session);
     // The customer's choice, by the stack's ids: a running call and the echo test move at once,
-    // and the choice is remembered. Throws the setAudioDevices Exception.
+    // and each side other than the device in use is remembered. Throws the setAudioDevices Exception.
     void choose(EngineSession& session, const QByteArray& captureId, const QByteArray& playbackId);
     // Follows the sound server's news once they have been quiet for the settle time (they come in
     // bursts: a card's sink and then its source, every device when the server goes away, and the
@@ -53,11 +54,15 @@ private:
     void useServerDefaults(EngineSession& session, const QString& capturePreferred,
                            const QString& playbackPreferred);
     void useDevices(EngineSession& session, const QByteArray& captureId, const QByteArray& playbackId);
+    static QString presentDescription(const AudioDeviceChoice::Device& device,
+                                      const std::vector<SoundServer::Device>& present,
+                                      const SoundServer::Snapshot& server);
 
     SoundDeviceCatalog& m_catalog;
     VoipEngineListener* m_listener;
     bool m_remember;
     AudioDeviceChoice m_choice;
+    AudioDeviceChoice::Choice m_chosen; // the customer's choice, remembered or made in this run
     std::chrono::milliseconds m_settle;
     std::chrono::milliseconds m_firstPicture;
     std::atomic<bool> m_changed{false};                         // devices, defaults, the server itself

@@ -58,8 +58,9 @@ public:
     // The codec offered first from now on; a row of getCodecs().
     void setPreferredCodec(const CodecInfo* codec);
     // The customer's choice of devices, by their AudioDevice::id from getCaptureDevices() and
-    // getPlaybackDevices(): a running call and the echo test move to them at once, and the choice
-    // is remembered for the next runs.
+    // getPlaybackDevices(): a running call and the echo test move to them at once, and each side
+    // other than the device in use is remembered for the next runs and taken again whenever its
+    // device is present (a side never chosen follows the desktop's default).
     void setAudioDevices(int captureId, int playbackId);
     // The devices in use.
     void getAudioDevices(AudioDevice& capture, AudioDevice& playback);

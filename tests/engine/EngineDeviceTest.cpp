@@ -125,6 +125,7 @@ TEST_F(EngineDeviceTest, TheCustomersChoiceIsRememberedAcrossRunsAndAnAbsentOneF
     }
     const AudioDeviceChoice stored(configDir() + QStringLiteral("/kavren/kavren.conf"));
     EXPECT_EQ(stored.load().playback.name, QByteArray("hdmi")) << "by the server's stable name";
+    EXPECT_TRUE(stored.load().capture.isEmpty()) << "the microphone in use was not changed: no choice";
     {
         RecordingListener events;
         auto engine = makeEngine(events);
@@ -152,7 +153,7 @@ TEST_F(EngineDeviceTest, TheCustomersChoiceIsRememberedAcrossRunsAndAnAbsentOneF
     }
 }
 
-TEST_F(EngineDeviceTest, APluggedHeadsetTakesTheRunningCallAndItsUnplugFallsBackToTheDefault)
+TEST_F(EngineDeviceTest, APluggedHeadsetTakesTheRunningCallItsUnplugFallsBackAndItsReturnTakesItAgain)
 {
     RecordingListener aliceEvents, bobEvents;
     auto alice = registeredEngine(aliceEvents, QStringLiteral("alice"));
@@ -192,6 +193,16 @@ TEST_F(EngineDeviceTest, APluggedHeadsetTakesTheRunningCallAndItsUnplugFallsBack
     EXPECT_FALSE(aliceEvents.texts().contains(QStringLiteral("disconnected")));
     EXPECT_FALSE(bobEvents.texts().contains(QStringLiteral("devices lost ") + headset))
         << "bob never used it";
+
+    // Plugged in again, the chosen headset takes the call back.
+    ASSERT_TRUE(m_pulse->plugHeadset());
+    EXPECT_TRUE(waitUntil([&] { return playbackInUse(*alice) == headset; }))
+        << playbackInUse(*alice).toStdString();
+    EXPECT_TRUE(waitUntil([&] {
+        return ourSinks().contains(u"headset") && ourSources().contains(u"headset_mic");
+    })) << ourSinks().join(u',').toStdString()
+        << " / " << ourSources().join(u',').toStdString();
+    EXPECT_EQ(alice->getCallState(), CallState::Connected);
 }
 
 // The desktop's default changes during a call: the sound server moves the streams on its default

@@ -1,5 +1,6 @@
 #include "DialogWorld.h"
 #include "UiTestSupport.h"
+#include "engine/AudioDeviceChoice.h"
 #include "engine/VoipEngine.h"
 #include "support/ModalAnswers.h"
 #include "support/PulseAudioServer.h"
@@ -39,12 +40,25 @@ protected:
     void SetUp() override
     {
         DialogWorld::SetUp();
+        startEngine();
+        ASSERT_GE(engine->getCodecs().size(), 2u);
+    }
+    // A new engine, as the program's next start makes.
+    void startEngine()
+    {
+        engine.reset();
         VoipEngine::Options options;
         options.startProbe = false;
         engine = std::make_unique<VoipEngine>(
             &listener, [this](const char* key) { return texts.getText(key); }, options);
         engine->init(QStringLiteral("127.0.0.1"));
-        ASSERT_GE(engine->getCodecs().size(), 2u);
+    }
+    QString playbackInUse()
+    {
+        AudioDevice capture;
+        AudioDevice playback;
+        engine->getAudioDevices(capture, playback);
+        return playback.name;
     }
     void TearDown() override
     {
@@ -161,6 +175,37 @@ TEST_F(SettingsDialogTest, CloseAppliesTheListsAndEscDoesNot)
     auto dialog = openDialog();
     EXPECT_EQ(list(*dialog, "playbackList")->currentIndex(), otherPlayback);
     EXPECT_EQ(list(*dialog, "codecList")->currentIndex(), otherCodec);
+}
+
+// Closing the settings without touching a device list chooses nothing: the desktop's default
+// devices are followed, at the next start too. A list the customer changed is remembered, and
+// only that one.
+TEST_F(SettingsDialogTest, OnlyADeviceListTheCustomerChangedIsRemembered)
+{
+    const AudioDeviceChoice stored(configDir() + QStringLiteral("/kavren/kavren.conf"));
+    const QString speaker = QString::fromLatin1(PulseAudioServer::speakerName);
+    {
+        auto dialog = openDialog();
+        QTest::keyClick(dialog.get(), Qt::Key_Return);
+        EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    }
+    EXPECT_TRUE(stored.load().playback.isEmpty());
+    EXPECT_TRUE(stored.load().capture.isEmpty());
+    pulse().pactl({QStringLiteral("set-default-sink"), QStringLiteral("micfeed")});
+    startEngine();
+    EXPECT_EQ(playbackInUse(), QStringLiteral("MicFeed")) << "the desktop's new default";
+
+    {
+        auto dialog = openDialog();
+        auto* playback = list(*dialog, "playbackList");
+        playback->setCurrentIndex(playback->findText(speaker));
+        QTest::keyClick(dialog.get(), Qt::Key_Return);
+        EXPECT_EQ(dialog->result(), QDialog::Accepted);
+    }
+    EXPECT_EQ(stored.load().playback.description, speaker);
+    EXPECT_TRUE(stored.load().capture.isEmpty()) << "the microphone list was not touched";
+    startEngine();
+    EXPECT_EQ(playbackInUse(), speaker) << "the customer's choice over the desktop's default";
 }
 
 TEST_F(SettingsDialogTest, SoundSettingsStartAProgramWithoutWaitingForIt)

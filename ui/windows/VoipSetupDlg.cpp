@@ -63,6 +63,12 @@ QLabel* picture(QWidget* parent, const char* name, const QRect& geometry, Image 
     return label;
 }
 
+// The item data of the selection; -1: none.
+int selectedId(const QComboBox* list)
+{
+    return list->currentIndex() >= 0 ? list->currentData().toInt() : -1;
+}
+
 // The item whose data equals `position` wins; none: the first item.
 void selectOrFirst(QComboBox* list, int index)
 {
@@ -233,6 +239,8 @@ void VoipSetupDlg::fillDevices()
     m_engine.getAudioDevices(capture, playback);
     fillDeviceList(m_playbackList, m_engine.getPlaybackDevices(), playback.id);
     fillDeviceList(m_captureList, m_engine.getCaptureDevices(), capture.id);
+    m_offeredPlaybackId = selectedId(m_playbackList);
+    m_offeredCaptureId = selectedId(m_captureList);
 }
 
 // Item data: the device's id, which stays valid (or names a device gone) while the engine's lists
@@ -249,6 +257,8 @@ void VoipSetupDlg::fillDeviceList(QComboBox* list, const std::vector<AudioDevice
     selectOrFirst(list, selectedIndex);
 }
 
+// A list the customer changed keeps the choice while its device is present; any other list shows
+// the device in use now.
 void VoipSetupDlg::refreshDevices()
 {
     AudioDevice capture;
@@ -258,18 +268,24 @@ void VoipSetupDlg::refreshDevices()
     } catch (const Exception&) {
         // Logged when raised: no device in use now; the first listed is offered.
     }
-    const auto chosen = [](const QComboBox* list, int inUse) {
-        return list->currentIndex() >= 0 ? list->currentData().toInt() : inUse;
+    const auto refill = [](QComboBox* list, int& offeredId, const std::vector<AudioDevice>& devices,
+                           int inUse) {
+        const bool changed = isDeviceChanged(list, offeredId);
+        const int chosen = changed ? selectedId(list) : -1;
+        const bool present = std::any_of(devices.begin(), devices.end(),
+                                         [chosen](const AudioDevice& d) { return d.id == chosen; });
+        fillDeviceList(list, devices, inUse);
+        offeredId = selectedId(list);
+        if (changed && present)
+            list->setCurrentIndex(list->findData(chosen));
     };
-    const int playbackId = chosen(m_playbackList, playback.id);
-    const int captureId = chosen(m_captureList, capture.id);
-    const auto present = [](const std::vector<AudioDevice>& devices, int id) {
-        return std::any_of(devices.begin(), devices.end(), [id](const AudioDevice& d) { return d.id == id; });
-    };
-    const std::vector<AudioDevice> playbacks = m_engine.getPlaybackDevices();
-    const std::vector<AudioDevice> captures = m_engine.getCaptureDevices();
-    fillDeviceList(m_playbackList, playbacks, present(playbacks, playbackId) ? playbackId : playback.id);
-    fillDeviceList(m_captureList, captures, present(captures, captureId) ? captureId : capture.id);
+    refill(m_playbackList, m_offeredPlaybackId, m_engine.getPlaybackDevices(), playback.id);
+    refill(m_captureList, m_offeredCaptureId, m_engine.getCaptureDevices(), capture.id);
+}
+
+bool VoipSetupDlg::isDeviceChanged(const QComboBox* list, int offeredId)
+{
+    return list->currentIndex() >= 0 && selectedId(list) != offeredId;
 }
 
 void VoipSetupDlg::updateDeleteButton()
@@ -284,9 +300,11 @@ void VoipSetupDlg::onClose()
             const int row = m_codecList->currentData().toInt();
             m_engine.setPreferredCodec(&m_engine.getCodecs().at(static_cast<size_t>(row)));
         }
-        if (m_captureList->currentIndex() >= 0 && m_playbackList->currentIndex() >= 0)
-            m_engine.setAudioDevices(m_captureList->currentData().toInt(),
-                                     m_playbackList->currentData().toInt());
+        // Only a change is a choice: devices merely shown stay the desktop's to change.
+        const bool changed = isDeviceChanged(m_captureList, m_offeredCaptureId) ||
+                             isDeviceChanged(m_playbackList, m_offeredPlaybackId);
+        if (changed && m_captureList->currentIndex() >= 0 && m_playbackList->currentIndex() >= 0)
+            m_engine.setAudioDevices(selectedId(m_captureList), selectedId(m_playbackList));
     } catch (const Exception& e) {
         showError(m_texts, u"%s", e.message());
         return;

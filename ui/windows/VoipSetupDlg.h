@@ -17,8 +17,10 @@ class QPushButton;
 class VoipEngine;
 class VoipLangText;
 
-// The settings, arranged as help for sound problems: the microphone and speaker devices and the
-// preferred codec (applied to the engine only by Close, for as long as the program runs), the
+// The settings, arranged as help for sound problems: the microphone and speaker devices (applied
+// to the engine by Close only when the customer changed a list: a device list left as it was
+// keeps the engine following the desktop's defaults) and the preferred codec (applied by Close,
+// for as long as the program runs), the
 // desktop's sound settings, links to the manual, the problem report, and the stored PIN with
 // start at login (both take effect at once). Close accepts; Esc and the close box reject and
 // apply nothing of the lists. Enter presses Close unless another button has the focus.
@@ -51,6 +53,8 @@ private:
     void fillCodecs();
     void fillDevices();
     static void fillDeviceList(QComboBox* list, const std::vector<AudioDevice>& devices, int selectedId);
+    // Whether the customer picked another device than the list offered.
+    static bool isDeviceChanged(const QComboBox* list, int offeredId);
     void updateDeleteButton();
 
     void onClose();
@@ -70,6 +74,9 @@ private:
 
     QComboBox* m_captureList = nullptr;
     QComboBox* m_playbackList = nullptr;
+    // The devices the lists offered by themselves (the ones in use); -1: none.
+    int m_offeredCaptureId = -1;
+    int m_offeredPlaybackId = -1;
     QComboBox* m_codecList = nullptr;
     CHyperLink* m_soundCheckLink = nullptr;
     CHyperLink* m_manualLink = nullptr;
