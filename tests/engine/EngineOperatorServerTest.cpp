@@ -357,6 +357,7 @@ TEST_F(EngineSessionTimerTest, IntervalsOutOfRangeEndTheCallWithALineInTheLog)
         EXPECT_TRUE(logBytes().contains("is out of range (shortest 90 s): the call ends"));
         EXPECT_LE(sent("UPDATE") - updatesBefore, 3);
     }
+}
 
 // SRTP is mandatory on tls: a far end that answers with plain RTP gets no call, and the caller
 // reads why; a far end that offers plain RTP is turned away before anything rings.
