@@ -120,7 +120,8 @@ void EngineSession::createCore(const EngineOptions& options)
     // offer of 0 it refreshes a call whose far end has no timer without pause: without the build's
     // own timer it offers the longest one, which in practice is never refreshed.
     linphone_core_enable_session_expires(m_core, TRUE);
-    const auto offered = options.sessionExpires > std::chrono::seconds::zero() ? options.sessionExpires : longestSessionTimer;
+    const auto offered =
+        options.sessionExpires > std::chrono::seconds::zero() ? options.sessionExpires : longestSessionTimer;
     linphone_core_set_session_expires_value(m_core, static_cast<int>(offered.count()));
     // A call whose media stopped arriving is over: the far end or the network is gone.
     linphone_core_set_nortp_timeout(m_core, noRtpTimeoutSeconds);
