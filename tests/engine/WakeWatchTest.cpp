@@ -3,7 +3,6 @@
 #include "engine/WakeWatch.h"
 
 #include "support/LoginManagerBus.h"
-#include "support/SecretServiceSession.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -26,12 +25,10 @@ TEST(WakeWatch, HearsTheLoginManagerSayThatTheMachineWokeUp)
     char name[] = "WakeWatchTest";
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
-    SecretServiceSession session(SecretServiceSession::Keyring::Absent);
-    ASSERT_TRUE(session.isReady());
-
-    QDBusConnection watched = QDBusConnection::connectToBus(session.busAddress(), QStringLiteral("watched"));
-    QDBusConnection manager = QDBusConnection::connectToBus(session.busAddress(), QStringLiteral("manager"));
-    ASSERT_TRUE(watched.isConnected() && manager.isConnected());
+    LoginManagerBus::Buses buses;
+    ASSERT_TRUE(buses.isReady());
+    QDBusConnection& watched = buses.watched;
+    QDBusConnection& manager = buses.manager;
     int wakeUps = 0;
     {
         WakeWatch watch(watched);
@@ -51,6 +48,4 @@ TEST(WakeWatch, HearsTheLoginManagerSayThatTheMachineWokeUp)
     // Without a bus the watch is quiet and harmless.
     WakeWatch alone(QDBusConnection(QStringLiteral("no such connection")));
     EXPECT_FALSE(alone.isListening());
-    QDBusConnection::disconnectFromBus(QStringLiteral("watched"));
-    QDBusConnection::disconnectFromBus(QStringLiteral("manager"));
 }

@@ -4,7 +4,6 @@
 #include "main/ShutdownWatch.h"
 
 #include "support/LoginManagerBus.h"
-#include "support/SecretServiceSession.h"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -66,12 +65,10 @@ TEST(ShutdownWatch, HearsTheLoginManagerAnnounceAShutdownAndHoldsItsDelayLock)
     char name[] = "ShutdownWatchTest";
     char* argv[] = {name, nullptr};
     QCoreApplication app(argc, argv);
-    SecretServiceSession session(SecretServiceSession::Keyring::Absent);
-    ASSERT_TRUE(session.isReady());
-
-    QDBusConnection watched = QDBusConnection::connectToBus(session.busAddress(), QStringLiteral("watched"));
-    QDBusConnection manager = QDBusConnection::connectToBus(session.busAddress(), QStringLiteral("manager"));
-    ASSERT_TRUE(watched.isConnected() && manager.isConnected());
+    LoginManagerBus::Buses buses;
+    ASSERT_TRUE(buses.isReady());
+    QDBusConnection& watched = buses.watched;
+    QDBusConnection& manager = buses.manager;
     FakeLoginManager login;
     ASSERT_TRUE(manager.registerObject(QString::fromLatin1(ShutdownWatch::path), &login,
                                        QDBusConnection::ExportAllSlots));
@@ -101,8 +98,6 @@ TEST(ShutdownWatch, HearsTheLoginManagerAnnounceAShutdownAndHoldsItsDelayLock)
     // Without a bus the watch is quiet and harmless.
     const ShutdownWatch alone(QDBusConnection(QStringLiteral("no such connection")));
     EXPECT_FALSE(alone.isListening());
-    QDBusConnection::disconnectFromBus(QStringLiteral("watched"));
-    QDBusConnection::disconnectFromBus(QStringLiteral("manager"));
 }
 
 #include "ShutdownWatchTest.moc"

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "support/SecretServiceSession.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -34,5 +36,31 @@ inline bool send(QDBusConnection& bus, const QString& signalName, bool argument)
     signal << argument;
     return bus.send(signal);
 }
+
+// A private bus with two connections: the one the program's watch listens on, and the login
+// manager's. Both are closed with it.
+class Buses
+{
+public:
+    Buses() = default;
+    ~Buses()
+    {
+        QDBusConnection::disconnectFromBus(QStringLiteral("watched"));
+        QDBusConnection::disconnectFromBus(QStringLiteral("manager"));
+    }
+    Buses(const Buses&) = delete;
+    Buses& operator=(const Buses&) = delete;
+
+    bool isReady() const { return m_session.isReady() && watched.isConnected() && manager.isConnected(); }
+
+private:
+    SecretServiceSession m_session{SecretServiceSession::Keyring::Absent};
+
+public:
+    QDBusConnection watched =
+        QDBusConnection::connectToBus(m_session.busAddress(), QStringLiteral("watched"));
+    QDBusConnection manager =
+        QDBusConnection::connectToBus(m_session.busAddress(), QStringLiteral("manager"));
+};
 
 } // namespace LoginManagerBus
