@@ -25,7 +25,9 @@ HttpInetOptions testOptions()
 {
     HttpInetOptions options;
     options.systemDescription = QStringLiteral("Test OS 1.0 Build 7");
-    options.connectTimeout = std::chrono::milliseconds(3000);
+    // The connection includes the TLS handshake, which reads the system's whole trust store when
+    // no CA file is given: on a loaded machine under a sanitizer that alone has taken over 3 s.
+    options.connectTimeout = std::chrono::seconds(15);
     options.receiveTimeout = std::chrono::seconds(1);
     return options;
 }
