@@ -67,6 +67,13 @@ void AudioMixer::init(const QString& captureDeviceName, QObject* notifyWindow,
 
     m_deviceCount = m_backend->deviceCount();
     logInfo(u"Number of audiomixers = %d", m_deviceCount);
+    if (m_deviceCount == 0 && !m_backend->knowsDevices()) {
+        // The window opens without waiting: the controls are searched when the devices arrive.
+        logInfo(u"[AudioMixer::init] The sound server has not told its devices yet");
+        m_playbackLost = true;
+        m_captureLost = true;
+        return;
+    }
     if (m_deviceCount == 0)
         throw Exception(
             QStringLiteral("[AudioMixer::init] Mapper for audio mixer devices does not currently exist"));

@@ -3,6 +3,7 @@
 #include "audio/MixerTypes.h"
 
 #include <QStringList>
+#include <chrono>
 #include <functional>
 #include <memory>
 
@@ -47,10 +48,18 @@ public:
     // Called (on any thread, same rules as MixerNotifier) when devices appear: a device was added,
     // or the sound server came back. An empty function detaches it.
     virtual void setDevicesArrivedCallback(std::function<void()> callback) = 0;
+
+    // False while the backend does not know yet which devices there are (a sound server's first
+    // answers are still on their way): no device now is then no verdict, and the devices reach the
+    // arrival callback when they are known.
+    virtual bool knowsDevices() { return true; }
 };
 
 class SoundServer;
 
 // The mixer of this desktop: PulseAudio (served by PipeWire too), over the program's connection to
-// the sound server (null: a connection of its own).
-std::shared_ptr<MixerBackend> createSystemMixerBackend(std::shared_ptr<SoundServer> server = nullptr);
+// the sound server (null: a connection of its own), once the server's first picture is there or
+// `firstPicture` has passed (zero: at once; the devices then arrive when the server tells them).
+std::shared_ptr<MixerBackend>
+createSystemMixerBackend(std::shared_ptr<SoundServer> server = nullptr,
+                         std::chrono::milliseconds firstPicture = std::chrono::seconds(5));

@@ -1,7 +1,10 @@
 #include "audio/PulseAudioMixerBackend.h"
 
+#include "app/Log.h"
+
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 namespace {
 
@@ -18,15 +21,21 @@ QString unshared(const QString& name)
 
 } // namespace
 
-std::shared_ptr<MixerBackend> createSystemMixerBackend(std::shared_ptr<SoundServer> server)
+std::shared_ptr<MixerBackend> createSystemMixerBackend(std::shared_ptr<SoundServer> server,
+                                                       std::chrono::milliseconds firstPicture)
 {
-    return std::make_shared<PulseAudioMixerBackend>(std::move(server));
+    return std::make_shared<PulseAudioMixerBackend>(std::move(server), firstPicture);
 }
 
 pa_volume_t PulseAudioMixerBackend::toPulseVolume(quint32 value)
 {
     const double scaled = std::min<quint32>(value, 65535) * static_cast<double>(PA_VOLUME_NORM) / 65535.0;
     return static_cast<pa_volume_t>(std::llround(scaled));
+}
+
+pa_volume_t PulseAudioMixerBackend::boostGain()
+{
+    return pa_sw_volume_from_dB(boostGainDb);
 }
 
 quint32 PulseAudioMixerBackend::fromPulseVolume(pa_volume_t volume)
@@ -36,8 +45,9 @@ quint32 PulseAudioMixerBackend::fromPulseVolume(pa_volume_t volume)
 }
 
 PulseAudioMixerBackend::PulseAudioMixerBackend(std::shared_ptr<SoundServer> server,
-                                               std::chrono::milliseconds timeout)
+                                               std::chrono::milliseconds timeout, const QString& boostFile)
     : m_server(server ? std::move(server) : SoundServer::start())
+    , m_boosts(boostFile)
 {
     m_server->waitForSnapshot(timeout);
     m_server->withPicture([this](const SoundServer::Snapshot& picture) {
@@ -136,7 +146,7 @@ std::vector<MixerLineInfo> PulseAudioMixerBackend::linesOf(Kind kind, const Devi
     microphone.name = QStringLiteral("Microphone");
     microphone.shortName = QStringLiteral("Mic");
     microphone.channels = channels;
-    microphone.controls = 1;
+    microphone.controls = canBoost(kind, device) ? 2 : 1;
     return {destination, microphone};
 }
 
@@ -152,6 +162,26 @@ MixerControlInfo PulseAudioMixerBackend::volumeControlOf(Kind kind)
     control.maximum = 65535;
     control.steps = 65536;
     return control;
+}
+
+MixerControlInfo PulseAudioMixerBackend::boostControl()
+{
+    MixerControlInfo control;
+    control.controlId = boostControlId;
+    control.controlType = MixerControlType::onOff;
+    control.name = QStringLiteral("Mic Boost");
+    control.shortName = QStringLiteral("Mic Boost");
+    control.flags = MixerControlFlag::uniform;
+    control.minimum = 0;
+    control.maximum = 1;
+    return control;
+}
+
+// The server amplifies in software only a volume it knows in decibels; other sources (a card whose
+// mixer gives no decibel scale) stop at 100 % and get no boost.
+bool PulseAudioMixerBackend::canBoost(Kind kind, const Device& device)
+{
+    return kind == Kind::Source && device.volume.decibel;
 }
 
 quint32 PulseAudioMixerBackend::deviceCount()
@@ -261,9 +291,11 @@ MixerResult<MixerControlInfo> PulseAudioMixerBackend::lineControl(MixerHandle mi
 MixerResult<MixerControlList> PulseAudioMixerBackend::lineControls(MixerHandle mixer, quint32 lineId)
 {
     return withDevice<MixerControlList>(
-        mixer, [&](Kind kind, const Device&) -> MixerResult<MixerControlList> {
+        mixer, [&](Kind kind, const Device& device) -> MixerResult<MixerControlList> {
             // The volume sits on the sink's destination and on the source's microphone line.
             const quint32 volumeLine = kind == Kind::Sink ? destinationLineId : microphoneLineId;
+            if (lineId == volumeLine && canBoost(kind, device))
+                return {MixerError::none, {volumeControlOf(kind), boostControl()}};
             if (lineId == volumeLine)
                 return {MixerError::none, {volumeControlOf(kind)}};
             if (lineId == destinationLineId)
@@ -274,10 +306,17 @@ MixerResult<MixerControlList> PulseAudioMixerBackend::lineControls(MixerHandle m
 
 MixerResult<quint32> PulseAudioMixerBackend::controlValue(MixerHandle mixer, quint32 controlId)
 {
-    return withDevice<quint32>(mixer, [&](Kind, const Device& device) -> MixerResult<quint32> {
+    return withDevice<quint32>(mixer, [&](Kind kind, const Device& device) -> MixerResult<quint32> {
+        const std::lock_guard lock(m_mutex);
+        const bool boosted = canBoost(kind, device) && m_boosts.find(device.name).has_value();
+        if (controlId == boostControlId && canBoost(kind, device))
+            return {MixerError::none, boosted ? 1u : 0u};
         if (controlId != volumeControlId)
             return MixerResult<quint32>::failure(MixerError::invalidControl);
-        return {MixerError::none, fromPulseVolume(pa_cvolume_max(&device.volume.channels))};
+        pa_volume_t loudest = pa_cvolume_max(&device.volume.channels);
+        if (boosted)
+            loudest = pa_sw_volume_divide(loudest, boostGain());
+        return {MixerError::none, fromPulseVolume(loudest)};
     });
 }
 
@@ -291,17 +330,80 @@ int PulseAudioMixerBackend::setControlValue(MixerHandle mixer, quint32 controlId
             return MixerError::invalidHandle;
         key = open->second.device;
     }
+    // A copy of what the server has now; the write itself goes out without waiting for the server,
+    // and its answer comes back as a change.
+    std::optional<Device> device;
+    m_server->withPicture([&](const SoundServer::Snapshot& picture) {
+        if (const Device* found = picture.find(key.kind, key.index)) {
+            device.emplace();
+            device->index = found->index;
+            device->name = QByteArray(found->name.constData(), found->name.size());
+            device->description = unshared(found->description);
+            device->volume = found->volume;
+        }
+    });
+    if (!device)
+        return MixerError::invalidHandle;
+    if (controlId == boostControlId && canBoost(key.kind, *device))
+        return setBoost(key.kind, *device, value != 0);
     if (controlId != volumeControlId)
         return MixerError::invalidControl;
+    pa_volume_t loudest = toPulseVolume(value);
+    if (canBoost(key.kind, *device)) {
+        const std::lock_guard lock(m_mutex);
+        if (std::optional<MicBoostRecords::Record> boost = m_boosts.find(device->name)) {
+            // The slider sets the level under the boost; the level the boost set is gone.
+            loudest = std::min<pa_volume_t>(pa_sw_volume_multiply(loudest, boostGain()), PA_VOLUME_MAX);
+            pa_cvolume_scale(&boost->plain, toPulseVolume(value));
+            boost->boosted = {};
+            m_boosts.set(device->name, *boost, false);
+        }
+    }
     // All channels scaled so that the loudest gets the value: the balance between them stays.
-    return m_server->setVolume(key.kind, key.index, toPulseVolume(value)) ? MixerError::none
-                                                                          : MixerError::error;
+    return m_server->writeVolume(key.kind, key.index, loudest) ? MixerError::none : MixerError::error;
+}
+
+// On: the level now is kept and raised by the gain, every channel alike. Off: the kept level comes
+// back exactly while the boosted one is unchanged; a level moved since (a slider here or another
+// program) loses the gain instead.
+int PulseAudioMixerBackend::setBoost(Kind kind, const Device& device, bool on)
+{
+    const std::lock_guard lock(m_mutex);
+    const std::optional<MicBoostRecords::Record> boost = m_boosts.find(device.name);
+    if (on == boost.has_value())
+        return MixerError::none;
+    pa_cvolume target = device.volume.channels;
+    if (!pa_cvolume_valid(&target))
+        return MixerError::error;
+    if (on) {
+        pa_cvolume_scale(&target,
+                         std::min<pa_volume_t>(pa_sw_volume_multiply(pa_cvolume_max(&target), boostGain()),
+                                               PA_VOLUME_MAX));
+    } else if (pa_cvolume_valid(&boost->boosted) && pa_cvolume_equal(&boost->boosted, &target)) {
+        target = boost->plain;
+    } else {
+        pa_cvolume_scale(&target, pa_sw_volume_divide(pa_cvolume_max(&target), boostGain()));
+    }
+    if (!m_server->writeVolume(kind, device.index, target))
+        return MixerError::error;
+    if (on)
+        m_boosts.set(device.name, {device.volume.channels, target});
+    else
+        m_boosts.erase(device.name);
+    logInfo(u"[PulseAudioMixerBackend] Microphone boost %s for '%s' (+%g dB)",
+            on ? QStringLiteral("on") : QStringLiteral("off"), device.description, boostGainDb);
+    return MixerError::none;
 }
 
 MixerResult<QStringList> PulseAudioMixerBackend::controlItemNames(MixerHandle, quint32, quint32)
 {
     // No control of this model has items.
     return MixerResult<QStringList>::failure(MixerError::invalidControl);
+}
+
+bool PulseAudioMixerBackend::knowsDevices()
+{
+    return m_server->hasFirstPicture();
 }
 
 void PulseAudioMixerBackend::setDevicesArrivedCallback(std::function<void()> callback)

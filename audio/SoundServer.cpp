@@ -159,6 +159,12 @@ bool SoundServer::waitForSnapshot(std::chrono::milliseconds timeout)
     return m_picture.connected;
 }
 
+bool SoundServer::hasFirstPicture() const
+{
+    const Lock lock(*this);
+    return m_complete;
+}
+
 SoundServer::Snapshot SoundServer::snapshot() const
 {
     const Lock lock(*this);
@@ -339,6 +345,8 @@ void SoundServer::onLost()
     m_picture = Snapshot{};
     m_pendingParts = 0;
     m_pendingMoves = 0;
+    // The failed context cancels its operations once this returns: no answer comes for these.
+    m_volumeWrites.clear();
     m_complete = true;
     pa_threaded_mainloop_signal(m_loop, 0);
     if (!m_reconnect) {
@@ -395,16 +403,7 @@ void SoundServer::onSubscription(int eventType, quint32 index)
             pa_context_get_source_output_info(m_context, index, &itemCallback<pa_source_output_info>, this));
 }
 
-struct SoundServer::VolumeWrite
-{
-    SoundServer* server;
-    Kind kind;
-    quint32 index;
-    pa_cvolume volume;
-    int success = -1; // -1 while no answer came
-};
-
-bool SoundServer::setVolume(Kind kind, quint32 index, pa_volume_t loudest)
+bool SoundServer::writeVolume(Kind kind, quint32 index, pa_volume_t loudest)
 {
     if (!m_loop)
         return false;
@@ -412,35 +411,99 @@ bool SoundServer::setVolume(Kind kind, quint32 index, pa_volume_t loudest)
     const Device* device = m_picture.find(kind, index);
     if (!device || !m_context || !m_picture.connected)
         return false;
+    const auto under = std::find_if(m_volumeWrites.begin(), m_volumeWrites.end(), [&](const VolumeWrites& w) {
+        return w.kind == kind && w.index == index;
+    });
+    // The balance of the latest volume asked for, which the picture has once it is answered.
     pa_cvolume volume = device->volume.channels;
+    if (under != m_volumeWrites.end())
+        volume = under->next ? *under->next : under->sent;
     if (!pa_cvolume_valid(&volume))
         pa_cvolume_set(&volume, 1, PA_VOLUME_NORM);
     pa_cvolume_scale(&volume, loudest);
-    // The stored volume is updated in the answer's callback, on the loop's thread, so it is
-    // current before the server's change event for this write is handled: the write does not come
-    // back as an outside change, and a read right after it sees the new value.
-    VolumeWrite write{this, kind, index, volume};
-    const auto done = [](pa_context*, int success, void* data) {
-        auto* write = static_cast<VolumeWrite*>(data);
-        write->success = success;
-        std::vector<Device>& list =
-            write->kind == Kind::Sink ? write->server->m_picture.sinks : write->server->m_picture.sources;
-        if (success > 0)
-            for (Device& stored : list)
-                if (stored.index == write->index)
-                    stored.volume.channels = write->volume;
-        pa_threaded_mainloop_signal(write->server->m_loop, 0);
+    return queueVolume(kind, index, volume);
+}
+
+bool SoundServer::writeVolume(Kind kind, quint32 index, const pa_cvolume& volume)
+{
+    if (!m_loop || !pa_cvolume_valid(&volume))
+        return false;
+    const Lock lock(*this);
+    const Device* device = m_picture.find(kind, index);
+    if (!device || !m_context || !m_picture.connected)
+        return false;
+    return queueVolume(kind, index, volume);
+}
+
+bool SoundServer::queueVolume(Kind kind, quint32 index, const pa_cvolume& volume)
+{
+    const auto under = std::find_if(m_volumeWrites.begin(), m_volumeWrites.end(), [&](const VolumeWrites& w) {
+        return w.kind == kind && w.index == index;
+    });
+    if (under != m_volumeWrites.end()) {
+        under->next = volume;
+        return true;
+    }
+    m_volumeWrites.push_back({this, kind, index, {}, std::nullopt});
+    if (sendVolume(m_volumeWrites.back(), volume))
+        return true;
+    m_volumeWrites.pop_back();
+    return false;
+}
+
+bool SoundServer::sendVolume(VolumeWrites& writes, const pa_cvolume& volume)
+{
+    writes.sent = volume;
+    const auto answered = [](pa_context*, int success, void* data) {
+        auto& writes = *static_cast<VolumeWrites*>(data);
+        writes.server->volumeWritten(writes, success > 0);
     };
     const PulseOperation operation(
-        kind == Kind::Sink ? pa_context_set_sink_volume_by_index(m_context, index, &volume, done, &write)
-                           : pa_context_set_source_volume_by_index(m_context, index, &volume, done, &write));
+        writes.kind == Kind::Sink
+            ? pa_context_set_sink_volume_by_index(m_context, writes.index, &writes.sent, answered, &writes)
+            : pa_context_set_source_volume_by_index(m_context, writes.index, &writes.sent, answered,
+                                                    &writes));
     if (!operation)
-        return false;
-    waitFor([&] { return write.success >= 0 || pa_operation_get_state(operation) != PA_OPERATION_RUNNING; },
-            m_options.answerTimeout);
-    if (pa_operation_get_state(operation) == PA_OPERATION_RUNNING)
-        pa_operation_cancel(operation); // its callback, which points at this frame, goes with it
-    return write.success > 0;
+        logError(u"[SoundServer::writeVolume] Can't set the volume, error = %d", pa_context_errno(m_context));
+    return static_cast<bool>(operation);
+}
+
+// The answer to a write: the picture takes the volume written (before the server's change event
+// for it is handled, so that the write does not come back as news), and the write that waited goes.
+void SoundServer::volumeWritten(VolumeWrites& writes, bool success)
+{
+    std::vector<Device>& list = writes.kind == Kind::Sink ? m_picture.sinks : m_picture.sources;
+    const auto device =
+        std::find_if(list.begin(), list.end(), [&](const Device& d) { return d.index == writes.index; });
+    if (success && device != list.end())
+        device->volume.channels = writes.sent;
+    if (!success)
+        logError(u"[SoundServer::writeVolume] The sound server refused the volume of %S %d, error = %d",
+                 writes.kind == Kind::Sink ? "sink" : "source", static_cast<int>(writes.index),
+                 pa_context_errno(m_context));
+    if (writes.next && device != list.end()) {
+        const pa_cvolume next = *writes.next;
+        writes.next.reset();
+        if (sendVolume(writes, next))
+            return;
+    }
+    const Kind kind = writes.kind;
+    m_volumeWrites.remove_if([&](const VolumeWrites& w) { return &w == &writes; });
+    // The customer's control shows what the server kept, not what it was asked.
+    if (!success && device != list.end() && m_picture.connected)
+        tellVolume(kind, *device);
+}
+
+bool SoundServer::isWritingVolume(Kind kind, quint32 index) const
+{
+    return std::any_of(m_volumeWrites.begin(), m_volumeWrites.end(),
+                       [&](const VolumeWrites& w) { return w.kind == kind && w.index == index; });
+}
+
+void SoundServer::tellVolume(Kind kind, const Device& device)
+{
+    for (const auto& [id, observer] : m_volumeObservers)
+        observer(kind, device);
 }
 
 template <typename Info>

@@ -6,7 +6,9 @@
 #include <QString>
 #include <chrono>
 #include <functional>
+#include <list>
 #include <memory>
+#include <optional>
 #include <pulse/def.h>
 #include <pulse/volume.h>
 #include <utility>
@@ -40,7 +42,6 @@ public:
     struct Options
     {
         std::chrono::milliseconds reconnectDelay{1000}; // between tries while there is no server
-        std::chrono::milliseconds answerTimeout{3000};  // how long a write waits for the server
     };
 
     enum class Kind
@@ -150,6 +151,8 @@ public:
 
     // Waits at most `timeout` for the first complete picture; false without a server.
     bool waitForSnapshot(std::chrono::milliseconds timeout);
+    // Whether the first picture (or the server's absence) is known; never waits for the server.
+    bool hasFirstPicture() const;
     // A copy of the picture, which shares no data with the one the loop's thread keeps.
     Snapshot snapshot() const;
     // Runs `read` on the picture itself, with the loop's lock held: for a short look that needs no
@@ -159,10 +162,17 @@ public:
     [[nodiscard]] Observation observeDevices(DevicesObserver observer);
     [[nodiscard]] Observation observeVolumes(VolumeObserver observer);
 
-    // Scales every channel of a sink's or source's volume so that the loudest gets `loudest`: the
-    // balance between them stays. Waits for the server's answer (at most answerTimeout); false
-    // when the device is gone or the server refused or did not answer.
-    bool setVolume(Kind kind, quint32 index, pa_volume_t loudest);
+    // Scales every channel of a sink's or source's volume so that the loudest gets `loudest` (the
+    // balance between them stays) without waiting: the write is sent and the call returns. While
+    // the server has not answered a write of the device, a newer one waits for that answer and
+    // replaces any older one that waits, so that a slider moved fast sends only its latest place.
+    // The picture takes the volume when the server answers; until the last write is answered the
+    // device's volume news are held back, and after it they tell what the server has (a refused
+    // write is logged and the server's own value told). False when the device is gone or there is
+    // no server.
+    bool writeVolume(Kind kind, quint32 index, pa_volume_t loudest);
+    // The same with every channel's volume as given (as many channels as the device has).
+    bool writeVolume(Kind kind, quint32 index, const pa_cvolume& volume);
 
     // Moves the playback streams of this process to the sink `sinkName` and its recording
     // streams to the source `sourceName` (an empty name leaves that side), at once and without
@@ -171,7 +181,15 @@ public:
 
 private:
     class Lock;
-    struct VolumeWrite;
+    // The writes of one device's volume under way: one sent, and the newest waiting for its answer.
+    struct VolumeWrites
+    {
+        SoundServer* server;
+        Kind kind;
+        quint32 index;
+        pa_cvolume sent{};
+        std::optional<pa_cvolume> next;
+    };
 
     // All below run with the loop's lock held.
     void connect();
@@ -191,6 +209,11 @@ private:
     void takeStream(Kind kind, const Stream& stream);
     void removeStream(Kind kind, quint32 index);
     void moveDone();
+    bool queueVolume(Kind kind, quint32 index, const pa_cvolume& volume);
+    bool sendVolume(VolumeWrites& writes, const pa_cvolume& volume);
+    void volumeWritten(VolumeWrites& writes, bool success);
+    bool isWritingVolume(Kind kind, quint32 index) const;
+    void tellVolume(Kind kind, const Device& device);
     bool isOurs(const pa_proplist* properties) const; // a stream of this process
     void announce(Change change);
     bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds timeout);
@@ -220,6 +243,8 @@ private:
     QByteArray m_moveToSink; // where the last moveOurStreams sends them
     QByteArray m_moveToSource;
     int m_pendingMoves = 0; // operations of our moves not yet answered
+    // Per device with a write under way; a write's answer points at its entry, so entries stay put.
+    std::list<VolumeWrites> m_volumeWrites;
     quint64 m_lastObserver = 0;
     std::vector<std::pair<quint64, DevicesObserver>> m_devicesObservers;
     std::vector<std::pair<quint64, VolumeObserver>> m_volumeObservers;

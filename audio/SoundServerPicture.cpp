@@ -144,9 +144,9 @@ void SoundServer::takeDevice(Kind kind, Device device)
     *at = std::move(device);
     if (listChanged)
         announce({true, false});
-    if (volumeChanged && m_picture.connected)
-        for (const auto& [id, observer] : m_volumeObservers)
-            observer(kind, *at);
+    // While our writes are under way the news are of older ones: the last answer decides.
+    if (volumeChanged && m_picture.connected && !isWritingVolume(kind, at->index))
+        tellVolume(kind, *at);
 }
 
 void SoundServer::removeDevice(Kind kind, quint32 index)

@@ -111,7 +111,8 @@ CRudeZudizDlg::Options CRudeZudizApp::withSoundServer(CRudeZudizDlg::Options opt
         return options;
     if (!options.engine.soundServer)
         options.engine.soundServer = SoundServer::start();
-    options.mixerBackend = createSystemMixerBackend(options.engine.soundServer);
+    // The window does not wait for the sound server: its mixer controls come when the devices do.
+    options.mixerBackend = createSystemMixerBackend(options.engine.soundServer, std::chrono::milliseconds(0));
     return options;
 }
 

@@ -1,9 +1,11 @@
 // How long the windows' thread is kept from its events while the account service is slow: a
 // 10 ms timer on that thread records its worst lateness during (a) a login against a service that
 // drips its answer, (b) a 30 s call while every credit refresh drips, (c) opening the three
-// account pages against a slow service. Prints figures only; nothing here passes or fails.
+// account pages against a slow service, (d) both volume sliders moved for 5 s while every answer
+// of the sound server comes late. Prints figures only; nothing here passes or fails.
 //
 //   bench_ui_stall [drip bytes per second (default 20)] [call seconds (default 30)]
+//                  [sound server delay ms (default 300)]
 
 #include "account/AccountWorker.h"
 #include "account/VoipConfig.h"
@@ -14,6 +16,7 @@
 #include "support/OperatorWorld.h"
 #include "support/RecordingListener.h"
 #include "support/SimControl.h"
+#include "support/SlowSoundServer.h"
 #include "support/UiStallProbe.h"
 #include "ui/windows/CLoginDlg.h"
 #include "ui/windows/CRudeZudizDlg.h"
@@ -23,8 +26,10 @@
 #include <QElapsedTimer>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSlider>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 #include <cstdio>
 
 namespace {
@@ -48,6 +53,7 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     const int drip = argc > 1 ? std::max(1, atoi(argv[1])) : 20;
     const int callSeconds = argc > 2 ? std::max(6, atoi(argv[2])) : 30;
+    const int soundDelayMs = argc > 3 ? std::max(0, atoi(argv[3])) : 300;
 
     QTemporaryDir dir;
     logOpenAt(dir.filePath(QStringLiteral("pjsip.log")));
@@ -56,6 +62,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "the operator did not start: %s\n", qPrintable(world.problems()));
         return 1;
     }
+    // The window reaches the sound server through a relay that (d) slows down.
+    SlowSoundServer slowSound(world.pulse().serverAddress(), std::chrono::milliseconds(0));
     const QString sim = world.simUrl();
     VoipConfig config;
     config.setServiceBaseUrl(sim);
@@ -165,6 +173,29 @@ int main(int argc, char** argv)
         report("(c) account pages, service slow", probe, clock.elapsed());
     }
     SimControl::setSlow(sim, QStringLiteral("auth"), 0, 0);
+
+    // (d) Both sliders moved continuously while the sound server answers late.
+    {
+        auto* speaker = window.findChild<QSlider*>(QStringLiteral("speakerSlider"));
+        auto* microphone = window.findChild<QSlider*>(QStringLiteral("micSlider"));
+        slowSound.setDelay(std::chrono::milliseconds(soundDelayMs));
+        int step = 0;
+        QTimer mover;
+        QObject::connect(&mover, &QTimer::timeout, [&] {
+            ++step;
+            speaker->setValue(step % 101);
+            microphone->setValue(100 - step % 101);
+        });
+        QElapsedTimer clock;
+        clock.start();
+        UiStallProbe probe;
+        mover.start(15);
+        QTest::qWait(5000);
+        mover.stop();
+        std::printf("(d) sound server %d ms late, %d slider moves: ", soundDelayMs, 2 * step);
+        report("both sliders", probe, clock.elapsed());
+        slowSound.setDelay(std::chrono::milliseconds(0));
+    }
     logClose();
     return 0;
 }

@@ -8,7 +8,9 @@
 #include "support/LogFixture.h"
 #include "support/PulseAudioServer.h"
 #include "support/QtApp.h"
+#include "support/SlowSoundServer.h"
 
+#include <QElapsedTimer>
 #include <QTemporaryDir>
 #include <gmock/gmock.h>
 
@@ -54,7 +56,7 @@ TEST_F(PulseAudioMixerTest, InitFindsBothVolumesByTheDeviceDescriptions)
     EXPECT_NE(mixer.captureMixer(), noMixer);
     EXPECT_TRUE(mixer.isMasterVolumeAvailable());
     EXPECT_TRUE(mixer.isMicVolumeAvailable());
-    EXPECT_FALSE(mixer.isBoostAvailable()) << "null devices have no card";
+    EXPECT_TRUE(mixer.isBoostAvailable()) << "the server's own boost: it amplifies this microphone in software";
     EXPECT_EQ(mixer.micSourceName(), QStringLiteral("Microphone"));
     EXPECT_TRUE(hasLine("Playback AudioMixer["));
     EXPECT_TRUE(hasLine("] = TestSpeaker"));
@@ -67,12 +69,15 @@ TEST_F(PulseAudioMixerTest, ReadsAndWritesBothVolumes)
     mixer.init(microphoneName, &window, speaker);
     ASSERT_TRUE(mixer.isMasterVolumeAvailable() && mixer.isMicVolumeAvailable());
 
+    // A write returns before the server answers; the value is read back once it has.
     for (const quint32 value : {0u, 32767u, 65535u, 12345u}) {
         SCOPED_TRACE(value);
         mixer.setVolumeValue(mixer.playbackMixer(), mixer.masterVolumeControlId(), value);
         mixer.setVolumeValue(mixer.captureMixer(), mixer.micVolumeControlId(), 65535 - value);
-        EXPECT_EQ(mixer.getVolumeValue(mixer.playbackMixer(), mixer.masterVolumeControlId()), value);
-        EXPECT_EQ(mixer.getVolumeValue(mixer.captureMixer(), mixer.micVolumeControlId()), 65535 - value);
+        EXPECT_TRUE(processEventsUntil([&] {
+            return mixer.getVolumeValue(mixer.playbackMixer(), mixer.masterVolumeControlId()) == value &&
+                   mixer.getVolumeValue(mixer.captureMixer(), mixer.micVolumeControlId()) == 65535 - value;
+        }));
     }
     // The server has them too, on every channel.
     const QByteArray sinkVolume =
@@ -107,6 +112,23 @@ TEST_F(PulseAudioMixerTest, OwnWritesAreNotReportedBackAsOutsideChanges)
     mixer.setVolumeValue(mixer.playbackMixer(), mixer.masterVolumeControlId(), 1000);
     processEventsUntil([] { return false; }, 300);
     EXPECT_TRUE(listener.master.empty());
+}
+
+// A mixer made before the sound server has told its devices does not wait for them: it starts
+// without controls, raises nothing, and takes them once the devices are known.
+TEST_F(PulseAudioMixerTest, AMixerStartedBeforeTheServerAnswersTakesItsControlsWhenTheyCome)
+{
+    SlowSoundServer slow(server.serverAddress(), std::chrono::milliseconds(500));
+    ASSERT_TRUE(slow.isListening());
+    AudioMixer mixer(&listener, createSystemMixerBackend(nullptr, std::chrono::milliseconds(0)));
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_NO_THROW(mixer.init(microphoneName, &window, speaker));
+    EXPECT_LT(clock.elapsed(), 100);
+    EXPECT_FALSE(mixer.isMasterVolumeAvailable());
+    EXPECT_TRUE(processEventsUntil(
+        [&] { return mixer.isMasterVolumeAvailable() && mixer.isMicVolumeAvailable(); }, 15000));
+    EXPECT_GE(listener.controlsChanged, 1) << "the window enables its sliders";
 }
 
 TEST_F(PulseAudioMixerTest, TheDumpListsTheServersDevices)
@@ -186,6 +208,11 @@ protected:
     {
         return server.pactl({QStringLiteral("get-%1-volume").arg(QLatin1String(kind)), QLatin1String(name)});
     }
+    // Writes return before the server has them: true once the server's volumes show `text`.
+    bool volumeShows(const char* kind, const char* name, const char* text) const
+    {
+        return processEventsUntil([&] { return volumeOf(kind, name).contains(text); });
+    }
 
     PulseAudioServer server{PulseAudioServer::Shape::Laptop};
     QObject window;
@@ -202,8 +229,8 @@ TEST_F(LaptopMixerTest, TheSharedNameGivesTheSpeakerToTheSinkAndTheMicrophoneToT
 
     mixer.setVolumeValue(mixer.playbackMixer(), mixer.masterVolumeControlId(), 13107);
     mixer.setVolumeValue(mixer.captureMixer(), mixer.micVolumeControlId(), 52428);
-    EXPECT_THAT(volumeOf("sink", "speaker").toStdString(), HasSubstr("front-left: 13107"));
-    EXPECT_THAT(volumeOf("source", "mic").toStdString(), HasSubstr("front-left: 52429"));
+    EXPECT_TRUE(volumeShows("sink", "speaker", "front-left: 13107"));
+    EXPECT_TRUE(volumeShows("source", "mic", "front-left: 52429"));
     EXPECT_THAT(volumeOf("sink", "hdmi").toStdString(), HasSubstr("front-left: 65536")) << "HDMI untouched";
 }
 
@@ -222,12 +249,14 @@ TEST_F(LaptopMixerTest, ASliderMoveKeepsTheBalanceOfTheChannels)
     }));
 
     mixer.setVolumeValue(mixer.playbackMixer(), mixer.masterVolumeControlId(), 32767);
+    const int left = static_cast<int>(PulseAudioMixerBackend::toPulseVolume(32767));
+    ASSERT_TRUE(
+        volumeShows("sink", "speaker", QByteArray("front-left: " + QByteArray::number(left)).constData()));
     const QByteArray volume = volumeOf("sink", "speaker");
     const auto channel = [&](const char* name) {
         const qsizetype at = volume.indexOf(name);
         return at < 0 ? -1 : volume.mid(at + qstrlen(name)).trimmed().split(' ').front().toInt();
     };
-    const int left = static_cast<int>(PulseAudioMixerBackend::toPulseVolume(32767));
     EXPECT_EQ(channel("front-left:"), left) << "the louder channel takes the value";
     EXPECT_NEAR(channel("front-right:"), left / 2, 2)
         << "the other keeps its share: " << volume.toStdString();
@@ -281,7 +310,7 @@ TEST_F(LaptopMixerTest, ARebindToTheDesktopsNewDefaultMovesTheSlidersToIt)
     ASSERT_TRUE(mixer.isMasterVolumeAvailable() && mixer.isMicVolumeAvailable());
 
     mixer.setVolumeValue(mixer.playbackMixer(), mixer.masterVolumeControlId(), 13107);
-    EXPECT_THAT(volumeOf("sink", "hdmi").toStdString(), HasSubstr("front-left: 13107"));
+    EXPECT_TRUE(volumeShows("sink", "hdmi", "front-left: 13107"));
     EXPECT_THAT(volumeOf("sink", "speaker").toStdString(), HasSubstr("front-left: 65536"))
         << "the old one untouched";
     // Changes elsewhere are reported for the new device, not the old one.
@@ -304,7 +333,52 @@ TEST_F(LaptopMixerTest, ARebindToADeviceNotYetThereTakesItWhenItArrives)
     ASSERT_TRUE(
         processEventsUntil([&] { return mixer.isMasterVolumeAvailable() && mixer.isMicVolumeAvailable(); }));
     mixer.setVolumeValue(mixer.captureMixer(), mixer.micVolumeControlId(), 13107);
-    EXPECT_THAT(volumeOf("source", "headset_mic").toStdString(), HasSubstr("front-left: 13107"));
+    EXPECT_TRUE(volumeShows("source", "headset_mic", "front-left: 13107"));
+}
+
+// No card switch: the boost is the backend's own, the gain on the microphone in software. On, both
+// channels rise by the gain and the microphone slider reads the level under it; a new start finds it
+// still on; off gives back the exact level from before, unequal channels included.
+TEST_F(LaptopMixerTest, TheBoostRaisesTheMicrophoneByItsGainAndGivesItsLevelBackExactly)
+{
+    const QString card = QString::fromLatin1(PulseAudioServer::laptopCardName);
+    server.pactl({QStringLiteral("set-source-volume"), QStringLiteral("mic"), QStringLiteral("40000"),
+                  QStringLiteral("30000")});
+    const QByteArray before = volumeOf("source", "mic");
+    const auto channel = [](const QByteArray& volume, const char* name) {
+        const qsizetype at = volume.indexOf(name);
+        return at < 0 ? 0u : volume.mid(at + qstrlen(name)).trimmed().split(' ').front().toUInt();
+    };
+    {
+        AudioMixer mixer(&listener);
+        mixer.init(card, &window, card);
+        ASSERT_TRUE(mixer.isBoostAvailable());
+        EXPECT_EQ(mixer.boostControlId(), PulseAudioMixerBackend::boostControlId);
+        EXPECT_EQ(mixer.getMicBoost(), 0);
+        const quint32 plain = mixer.getVolumeValue(mixer.captureMixer(), mixer.micVolumeControlId());
+        mixer.setMicBoost(1);
+        EXPECT_EQ(mixer.getMicBoost(), 1);
+        ASSERT_TRUE(processEventsUntil([&] { return volumeOf("source", "mic") != before; }));
+        const QByteArray boosted = volumeOf("source", "mic");
+        for (const char* side : {"front-left:", "front-right:"}) {
+            const double gain =
+                pa_sw_volume_to_dB(channel(boosted, side)) - pa_sw_volume_to_dB(channel(before, side));
+            EXPECT_NEAR(gain, PulseAudioMixerBackend::boostGainDb, 0.1)
+                << side << " " << boosted.toStdString();
+        }
+        EXPECT_NEAR(mixer.getVolumeValue(mixer.captureMixer(), mixer.micVolumeControlId()), plain, 1)
+            << "the slider spans the level under the boost";
+    }
+    {
+        AudioMixer mixer(&listener);
+        mixer.init(card, &window, card);
+        EXPECT_EQ(mixer.getMicBoost(), 1) << "remembered across a start";
+        mixer.setMicBoost(0);
+        EXPECT_TRUE(processEventsUntil([&] { return volumeOf("source", "mic") == before; }))
+            << volumeOf("source", "mic").toStdString() << " instead of " << before.toStdString();
+        EXPECT_EQ(mixer.getMicBoost(), 0);
+    }
+    EXPECT_TRUE(hasLine("[PulseAudioMixerBackend] Microphone boost on for 'Built-in Audio Analog Stereo'"));
 }
 
 TEST(PulseAudioMixerWithoutServer, InitRaisesTheNoMixerMessage)

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <gmock/gmock.h>
 #include <mutex>
+#include <thread>
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
@@ -169,7 +170,7 @@ TEST_F(SoundServerTest, DeviceNewsAndVolumeNewsReachTheirOwnObservers)
         [](const auto& p) { return !named(p.sinks, "headset") && !named(p.sources, "headset_mic"); }));
 }
 
-TEST_F(SoundServerTest, AWriteIsCurrentWhenItReturnsAndIsNotToldAsAnOutsideChange)
+TEST_F(SoundServerTest, AWriteReturnsAtOnceIsCurrentWhenAnsweredAndIsNotToldAsAnOutsideChange)
 {
     News news(*server);
     const SoundServer::Snapshot before = server->snapshot();
@@ -180,8 +181,22 @@ TEST_F(SoundServerTest, AWriteIsCurrentWhenItReturnsAndIsNotToldAsAnOutsideChang
                  QStringLiteral("20000")});
     ASSERT_TRUE(news.waitForVolumes(1));
 
-    ASSERT_TRUE(server->setVolume(Kind::Sink, speaker, PA_VOLUME_NORM / 2));
-    ASSERT_TRUE(server->setVolume(Kind::Source, mic, PA_VOLUME_NORM / 4));
+    // Several writes in a row, as a slider sends them: the last one counts.
+    for (const pa_volume_t loudest : {PA_VOLUME_NORM / 8, PA_VOLUME_NORM, PA_VOLUME_NORM / 2})
+        ASSERT_TRUE(server->writeVolume(Kind::Sink, speaker, loudest));
+    ASSERT_TRUE(server->writeVolume(Kind::Source, mic, PA_VOLUME_NORM / 4));
+    const auto answered = [&] {
+        bool done = false;
+        server->withPicture([&](const SoundServer::Snapshot& picture) {
+            done = picture.find(Kind::Sink, speaker)->volume.channels.values[0] == PA_VOLUME_NORM / 2 &&
+                   pa_cvolume_max(&picture.find(Kind::Source, mic)->volume.channels) == PA_VOLUME_NORM / 4;
+        });
+        return done;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!answered() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(answered());
     server->withPicture([&](const SoundServer::Snapshot& picture) {
         const pa_cvolume& volume = picture.find(Kind::Sink, speaker)->volume.channels;
         EXPECT_EQ(volume.values[0], PA_VOLUME_NORM / 2);
@@ -199,8 +214,8 @@ TEST_F(SoundServerTest, AWriteIsCurrentWhenItReturnsAndIsNotToldAsAnOutsideChang
     EXPECT_EQ(told.back().name, "hdmi");
 
     // A device that is not there takes no write.
-    EXPECT_FALSE(server->setVolume(Kind::Source, speaker, PA_VOLUME_NORM));
-    EXPECT_FALSE(server->setVolume(Kind::Sink, PA_INVALID_INDEX, PA_VOLUME_NORM));
+    EXPECT_FALSE(server->writeVolume(Kind::Source, speaker, PA_VOLUME_NORM));
+    EXPECT_FALSE(server->writeVolume(Kind::Sink, PA_INVALID_INDEX, PA_VOLUME_NORM));
 }
 
 TEST_F(SoundServerTest, AServerThatGoesAwayIsConnectedAgainAndToldBothTimes)
@@ -209,7 +224,7 @@ TEST_F(SoundServerTest, AServerThatGoesAwayIsConnectedAgainAndToldBothTimes)
     pulse.stop();
     EXPECT_TRUE(news.waitForPicture([](const auto& p) { return !p.connected && p.sinks.empty(); }));
     EXPECT_FALSE(server->snapshot().connected);
-    EXPECT_FALSE(server->setVolume(Kind::Sink, 0, PA_VOLUME_NORM));
+    EXPECT_FALSE(server->writeVolume(Kind::Sink, 0, PA_VOLUME_NORM));
     server->moveOurStreams("speaker", "mic"); // nothing to move, nothing to wait for
     EXPECT_TRUE(hasLine("[SoundServer] Connection to the sound server lost"));
 
@@ -236,7 +251,7 @@ TEST_F(SoundServerWithoutServer, AnswersWithAnEmptyPictureAndLogsWhy)
     const SoundServer::Snapshot picture = server->snapshot();
     EXPECT_FALSE(picture.connected);
     EXPECT_TRUE(picture.sinks.empty() && picture.sources.empty());
-    EXPECT_FALSE(server->setVolume(Kind::Sink, 0, PA_VOLUME_NORM));
+    EXPECT_FALSE(server->writeVolume(Kind::Sink, 0, PA_VOLUME_NORM));
     server->moveOurStreams("speaker", "mic");
     EXPECT_EQ(countLines("[SoundServer] Can't connect to the sound server"), 1);
 }

@@ -308,8 +308,11 @@ TEST_F(EngineDeviceTest, TheDesktopsNewDefaultCarriesTheSoundAndTheEngineAndTheM
     mixer.rebind(capture.name, playback.name);
     ASSERT_TRUE(mixer.isMasterVolumeAvailable() && mixer.isMicVolumeAvailable());
     mixer.setVolumeValue(mixer.playbackMixer(), mixer.masterVolumeControlId(), 13107);
-    EXPECT_THAT(m_pulse->pactl({QStringLiteral("get-sink-volume"), QStringLiteral("headset")}).toStdString(),
-                testing::HasSubstr("front-left: 13107"));
+    // The write returns before the server has it.
+    EXPECT_TRUE(waitUntil([&] {
+        return m_pulse->pactl({QStringLiteral("get-sink-volume"), QStringLiteral("headset")})
+            .contains("front-left: 13107");
+    }));
     EXPECT_THAT(m_pulse->pactl({QStringLiteral("get-sink-volume"), QStringLiteral("speaker")}).toStdString(),
                 testing::HasSubstr("front-left: 65536"));
     EXPECT_EQ(ourSinks(), QStringList{QStringLiteral("headset")}) << "nothing moved it back";

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <optional>
 
 class AudioMixer;
 class CLabel;
@@ -265,6 +266,8 @@ private:
     QPushButton* m_clearButton = nullptr;
     QLabel* m_callTimerLabel = nullptr;
     QCheckBox* m_boostCheck = nullptr;
+    // The boost as the customer last set it: a microphone the engine takes later takes it too.
+    std::optional<bool> m_boostWanted;
     QCheckBox* m_echoCheck = nullptr;
     QLabel* m_micMeterPlace = nullptr;
     QLabel* m_speakerMeterPlace = nullptr;

@@ -48,6 +48,14 @@ void CRudeZudizDlg::followDevicesInUse()
     AudioDevice playback;
     m_engine->getAudioDevices(capture, playback);
     m_mixer->init(capture.name, this, playback.name);
+    if (!m_boostWanted || !m_mixer->isBoostAvailable())
+        return;
+    try {
+        if ((m_mixer->getMicBoost() != 0) != *m_boostWanted)
+            m_mixer->setMicBoost(*m_boostWanted ? 1 : 0);
+    } catch (const Exception&) {
+        // Logged when raised; the box shows the microphone's own state.
+    }
 }
 
 void CRudeZudizDlg::readMixerValues()
@@ -132,6 +140,7 @@ void CRudeZudizDlg::onBoost(bool checked)
 {
     try {
         m_mixer->setMicBoost(checked ? 1 : 0);
+        m_boostWanted = checked;
     } catch (const Exception& e) {
         showError(m_texts, text("IDS_BOOST_ERROR"), e.message());
     }
