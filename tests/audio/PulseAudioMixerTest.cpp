@@ -56,7 +56,8 @@ TEST_F(PulseAudioMixerTest, InitFindsBothVolumesByTheDeviceDescriptions)
     EXPECT_NE(mixer.captureMixer(), noMixer);
     EXPECT_TRUE(mixer.isMasterVolumeAvailable());
     EXPECT_TRUE(mixer.isMicVolumeAvailable());
-    EXPECT_TRUE(mixer.isBoostAvailable()) << "the server's own boost: it amplifies this microphone in software";
+    EXPECT_TRUE(mixer.isBoostAvailable())
+        << "the server's own boost: it amplifies this microphone in software";
     EXPECT_EQ(mixer.micSourceName(), QStringLiteral("Microphone"));
     EXPECT_TRUE(hasLine("Playback AudioMixer["));
     EXPECT_TRUE(hasLine("] = TestSpeaker"));
