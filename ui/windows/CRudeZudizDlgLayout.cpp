@@ -130,7 +130,9 @@ void CRudeZudizDlg::buildControls()
     placePicture(this, du.rect(0, 0, 80, 23), Image::Logo);
     m_callTimerLabel = placeText(this, "callTimerLabel", du.rect(90, 12, 66, 8), {}, Qt::AlignRight);
 
-    m_boostCheck = place<QCheckBox>(this, "boostCheck", du.rect(30, 204, 115, 10));
+    // The boost's label is the longest beside a box; the desktop fonts are wider than the dialog
+    // units were drawn for, so the box reaches the window's right margin.
+    m_boostCheck = place<QCheckBox>(this, "boostCheck", du.rect(30, 204, 126, 10));
     m_echoCheck = place<QCheckBox>(this, "echoCheck", du.rect(30, 216, 117, 10));
     m_micMeterPlace = placeText(this, "micMeterPlace", du.rect(30, 192, 118, 10), QStringLiteral("Static"));
     m_speakerMeterPlace =
