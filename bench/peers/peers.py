@@ -8,6 +8,11 @@ all on the simulator's private PulseAudio. One user agent runs at a time; each r
 another order. Every figure is read from /proc for the user agent's own process; the INVITE times
 come from a capture on loopback. Figures and targets are printed; nothing passes or fails here.
 
+All three speak SIP over UDP with plain RTP, so kavren runs as built by the demo-udp preset (the
+demo preset's program speaks TLS with SRTP). Every user agent then does the same work, and the
+INVITE and ACK times stay readable in the capture, which TLS would hide. What TLS and SRTP cost
+is measured on its own, the same calls over udp and over tls, by kavren-bench-transport.
+
 Usage: scripts/bench peers [options]   (--help for the options)
 """
 
@@ -40,8 +45,9 @@ def parse_options(argv):
     parser = argparse.ArgumentParser(
         prog="scripts/bench peers",
         description="kavren beside linphonec and baresip: memory, CPU and INVITE times (figures only).")
-    parser.add_argument("--kavren", type=Path, default=ROOT / "build/demo/kavren",
-                        help="release-type kavren built against the simulator (default: build/demo/kavren)")
+    parser.add_argument("--kavren", type=Path, default=ROOT / "build/demo-udp/kavren",
+                        help="release-type kavren built against the simulator over udp "
+                             "(default: build/demo-udp/kavren)")
     parser.add_argument("--build", type=Path, default=ROOT / "build/dev",
                         help="build with the simulator, its test numbers and kavren-bench-tray (default: build/dev)")
     parser.add_argument("--rounds", type=int, default=3, help="rounds, each in another order (default 3)")
@@ -107,6 +113,10 @@ class Stack:
         """One account per user agent, in the order of AGENT_NAMES: (pin, user, password)."""
         sim = self.options.build / "tools/operator-sim/kavren-operator-sim"
         info = run_text([str(sim), "demo-info", "--data", str(data)])
+        transport = next((line.split("\t")[1] for line in info.splitlines() if line.startswith("sip\t")), None)
+        if transport != "udp":
+            die(f"the simulator of {self.options.build} speaks {transport or 'no known transport'}; "
+                "the user agents here speak udp (give a build of the dev preset)")
         pins = [line.split("\t")[1:3] for line in info.splitlines() if line.startswith("account\t")]
         plain = run_text([str(sim), "sip-subscribers", "--plain", "--data", str(data),
                           "--sip-domain", self.domain()])
@@ -184,6 +194,18 @@ class Stack:
 
 def die(text):
     raise SystemExit(f"peers: {text}")
+
+
+def built_transport(program):
+    """The SIP transport that PROGRAM was built for, from the CMake cache of its build folder
+    (None: no cache there, as for an installed program)."""
+    cache = program.parent / "CMakeCache.txt"
+    if not cache.exists():
+        return None
+    for line in cache.read_text(errors="replace").splitlines():
+        if line.startswith("KAVREN_SIP_TRANSPORT:"):
+            return line.split("=", 1)[1]
+    return None
 
 
 def run_text(command):
@@ -461,7 +483,11 @@ def round_order(names, round_index):
 def main(argv):
     options = parse_options(argv)
     if "kavren" in options.agents and not os.access(options.kavren, os.X_OK):
-        die(f"no kavren at {options.kavren}: build the demo preset (its settings point at the simulator)")
+        die(f"no kavren at {options.kavren}: build the demo-udp preset (its settings point at the simulator): "
+            "cmake --preset demo-udp && cmake --build --preset demo-udp --target kavren")
+    if "kavren" in options.agents and built_transport(options.kavren) not in (None, "udp"):
+        die(f"{options.kavren} speaks {built_transport(options.kavren)}; the user agents here speak udp "
+            "(build the demo-udp preset)")
     work = Path(tempfile.mkdtemp(prefix="kavren-peers."))
     stack = Stack(options, work)
     started = time.monotonic()
