@@ -3,6 +3,7 @@
 // in takes until the engine's lists (which the settings dialog shows) offer it, and pulled out
 // until the engine reports it gone.
 // Usage: kavren-bench-devices [--rounds N (10)]
+#include "BenchArguments.h"
 #include "app/Log.h"
 #include "engine/VoipEngine.h"
 #include "support/RecordingListener.h"
@@ -58,10 +59,7 @@ void print(const char* name, std::vector<double> samples, const char* note)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    int rounds = 10;
-    for (int i = 1; i + 1 < argc; ++i)
-        if (QByteArray(argv[i]) == "--rounds")
-            rounds = std::max(1, QByteArray(argv[i + 1]).toInt());
+    const int rounds = BenchArguments(app.arguments()).number(QStringLiteral("--rounds"), 10);
 
     QTemporaryDir dir;
     qputenv("XDG_CONFIG_HOME", dir.filePath(QStringLiteral("config")).toUtf8());

@@ -2,6 +2,8 @@
 // registration and call set-up times, CPU in a call per codec, idle CPU, memory over many calls.
 // Hot code only; the program beside other user agents, each as its own process, is bench/peers.
 // Usage: kavren-bench-engine [--seconds N (30)] [--calls N (50)]
+#include "BenchArguments.h"
+#include "BenchEngines.h"
 #include "Linphonec.h"
 #include "app/Log.h"
 #include "engine/VoipEngine.h"
@@ -69,44 +71,14 @@ struct EngineSide
     }
 };
 
-// A second engine registered as "callee" that answers every call.
-class AnsweringEngine : public RecordingListener
-{
-public:
-    void start(KamailioServer& sip)
-    {
-        VoipEngine::Options options;
-        options.startProbe = false;
-        m_engine = std::make_unique<VoipEngine>(this, VoipEngine::TextLookup{}, options);
-        m_engine->init(sip.domain());
-        m_engine->registerSIPAccount(sip.domain(), QString::fromLatin1(KamailioServer::realm),
-                                     QStringLiteral("callee"), QStringLiteral("callee-pw"));
-        waitFor(QStringLiteral("registration 200"));
-    }
-    void onIncomingCall(const QString& remoteInfo) override
-    {
-        RecordingListener::onIncomingCall(remoteInfo);
-        m_engine->answerCall(); // on the engine thread: runs at once
-    }
-
-private:
-    std::unique_ptr<VoipEngine> m_engine;
-};
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    int seconds = 30;
-    int calls = 50;
-    const QStringList args = app.arguments();
-    for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == u"--seconds")
-            seconds = args[i + 1].toInt();
-        else if (args[i] == u"--calls")
-            calls = args[i + 1].toInt();
-    }
+    const BenchArguments arguments(app.arguments());
+    const int seconds = arguments.number(QStringLiteral("--seconds"), 30);
+    const int calls = arguments.number(QStringLiteral("--calls"), 50);
     QTemporaryDir logDir;
     logOpenAt(logDir.filePath(QStringLiteral("pjsip.log")));
 
@@ -127,11 +99,12 @@ int main(int argc, char** argv)
     Linphonec callee(sip.domain(), realm, QStringLiteral("callee"), QStringLiteral("callee-pw"), true,
                      pulse.serverAddress());
     const bool linphonecWorks = callee.waitRegistered(10s) >= 0;
-    AnsweringEngine answering;
+    AnsweringListener answering;
     if (!linphonecWorks) {
         std::fprintf(stderr, "linphonec did not register with Kamailio here: a second engine in this process "
                              "answers the calls\n");
-        answering.start(sip);
+        answering.engine = registeredEngine(answering, sip.domain(),
+                                            {QStringLiteral("callee"), QStringLiteral("callee-pw")});
     }
 
     std::vector<Figure> figures;

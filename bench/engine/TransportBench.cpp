@@ -2,9 +2,10 @@
 // two engines in this process, a caller and one that answers every call, on the same transport.
 // Prints the figures and their ratio; nothing is asserted.
 // Usage: kavren-bench-transport [--rounds N (3)] [--calls N (5)]
+#include "BenchArguments.h"
+#include "BenchEngines.h"
 #include "app/Log.h"
 #include "engine/VoipEngine.h"
-#include "support/RecordingListener.h"
 #include "support/TestWorld.h"
 
 #include <QCoreApplication>
@@ -32,10 +33,7 @@ public:
 
     VoipEngine::Options options(SipTransport transport) const
     {
-        VoipEngine::Options options;
-        options.startProbe = false;
-        options.watchSystem = false;
-        options.rememberDevices = false;
+        VoipEngine::Options options = benchEngineOptions();
         options.transport = transport;
         options.mediaEncryption =
             transport == SipTransport::Tls ? MediaEncryption::SrtpMandatory : MediaEncryption::None;
@@ -101,17 +99,6 @@ public:
     }
 
 private:
-    // Answers every call at once (on the engine thread, where answerCall runs at once).
-    struct AnsweringListener : RecordingListener
-    {
-        std::unique_ptr<VoipEngine> engine;
-        void onIncomingCall(const QString& remoteInfo) override
-        {
-            RecordingListener::onIncomingCall(remoteInfo);
-            engine->answerCall();
-        }
-    };
-
     KamailioServer& m_sip;
 };
 
@@ -120,15 +107,9 @@ private:
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    int rounds = 3;
-    int calls = 5;
-    const QStringList args = app.arguments();
-    for (qsizetype i = 1; i + 1 < args.size(); i += 2) {
-        if (args[i] == u"--rounds")
-            rounds = std::max(1, args[i + 1].toInt());
-        else if (args[i] == u"--calls")
-            calls = std::max(1, args[i + 1].toInt());
-    }
+    const BenchArguments arguments(app.arguments());
+    const int rounds = arguments.number(QStringLiteral("--rounds"), 3);
+    const int calls = arguments.number(QStringLiteral("--calls"), 5);
     QTemporaryDir logDir;
     logOpenAt(logDir.filePath(QStringLiteral("pjsip.log")));
     TestWorld world(TestWorld::Plan().sound().sip({{QStringLiteral("kav"), QStringLiteral("kav-pw")},

@@ -92,6 +92,7 @@ std::vector<LoopbackCapture::Packet> LoopbackCapture::read(const QByteArray& fil
         packet.protocol = protocol;
         packet.sourcePort = field<quint16>(ip, ipHeader, true);
         packet.destinationPort = field<quint16>(ip, ipHeader + 2, true);
+        packet.ipLength = field<quint16>(ip, 2, true);
         qsizetype payloadAt = ipHeader + 8;
         if (protocol == IPPROTO_TCP) {
             if (ip.size() < ipHeader + 13)

@@ -18,6 +18,7 @@ public:
         int protocol = 0; // IPPROTO_TCP or IPPROTO_UDP
         quint16 sourcePort = 0;
         quint16 destinationPort = 0;
+        int ipLength = 0; // the whole IP packet, headers included, as it went over the wire
         QByteArray payload;
     };
 

@@ -68,6 +68,16 @@ void TestProcess::stop()
     m_output += m_process->readAll();
 }
 
+std::optional<int> TestProcess::waitForExit(std::chrono::milliseconds timeout)
+{
+    if (isRunning() && !m_process->waitForFinished(static_cast<int>(timeout.count())))
+        return std::nullopt;
+    m_output += m_process->readAll();
+    if (m_process->exitStatus() != QProcess::NormalExit)
+        return std::nullopt;
+    return m_process->exitCode();
+}
+
 QByteArray TestProcess::output()
 {
     // What waits in the pipe reaches the process object only when someone waits for it.

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // How a helper server's constructor starts it. Wait: the constructor returns once the server
@@ -35,6 +36,9 @@ public:
     // Polls `ready` every 20 ms until it holds, the process ends or the time runs out.
     bool waitUntil(const std::function<bool()>& ready, std::chrono::milliseconds timeout);
     void stop();
+    // Waits until the process ends by itself: its exit status, or nullopt when it still runs
+    // after `timeout` or ended by a signal.
+    std::optional<int> waitForExit(std::chrono::milliseconds timeout);
     // Everything the process printed so far (stdout and stderr merged).
     QByteArray output();
     qint64 processId() const;
