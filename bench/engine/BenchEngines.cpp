@@ -4,12 +4,14 @@
 
 using namespace std::chrono_literals;
 
-VoipEngine::Options benchEngineOptions()
+VoipEngine::Options benchEngineOptions(std::optional<std::chrono::milliseconds> bindingCheckPeriod)
 {
     VoipEngine::Options options;
     options.startProbe = false;
     options.watchSystem = false;
     options.rememberDevices = false;
+    if (bindingCheckPeriod)
+        options.bindingCheckPeriod = *bindingCheckPeriod;
     return options;
 }
 

@@ -4,7 +4,9 @@
 #include "support/RecordingListener.h"
 
 #include <QString>
+#include <chrono>
 #include <memory>
+#include <optional>
 
 // A SIP account on the benchmark's registrar.
 struct BenchAccount
@@ -14,8 +16,9 @@ struct BenchAccount
 };
 
 // The program's engine set-up without what a benchmark does not measure: the link probe, the
-// system's network and sleep watches, remembered sound devices.
-VoipEngine::Options benchEngineOptions();
+// system's network and sleep watches, remembered sound devices. The binding check runs at the
+// program's period unless one is given (0: no checks).
+VoipEngine::Options benchEngineOptions(std::optional<std::chrono::milliseconds> bindingCheckPeriod = {});
 
 // An engine with `options`, registered as `account` at `domain`; null when the registration is
 // not answered with 200 within 15 s.

@@ -19,14 +19,12 @@ IdleTraffic::IdleTraffic(KamailioServer& checked, KamailioServer& unchecked, Ben
 IdleTraffic::Figures IdleTraffic::measure(std::chrono::seconds window) const
 {
     Figures figures;
-    VoipEngine::Options withCheck = benchEngineOptions();
-    withCheck.bindingCheckPeriod = m_checkPeriod;
-    VoipEngine::Options withoutCheck = benchEngineOptions();
-    withoutCheck.bindingCheckPeriod = std::chrono::milliseconds(0);
     RecordingListener checkedEvents;
     RecordingListener plainEvents;
-    const auto checkedEngine = registeredEngine(checkedEvents, m_checked.domain(), m_account, withCheck);
-    const auto plainEngine = registeredEngine(plainEvents, m_unchecked.domain(), m_account, withoutCheck);
+    const auto checkedEngine =
+        registeredEngine(checkedEvents, m_checked.domain(), m_account, benchEngineOptions(m_checkPeriod));
+    const auto plainEngine = registeredEngine(plainEvents, m_unchecked.domain(), m_account,
+                                              benchEngineOptions(std::chrono::milliseconds(0)));
     if (!checkedEngine || !plainEngine) {
         std::fprintf(stderr, "idle traffic: an engine did not register\n");
         return figures;

@@ -27,14 +27,12 @@ RestartReach::RestartReach(KamailioServer& sip, BenchAccount customer, BenchAcco
 
 std::optional<double> RestartReach::measureOnce(std::chrono::milliseconds limit) const
 {
-    VoipEngine::Options customerOptions = benchEngineOptions();
-    customerOptions.bindingCheckPeriod = m_checkPeriod;
-    VoipEngine::Options callerOptions = benchEngineOptions();
-    callerOptions.bindingCheckPeriod = 0ms; // the caller's own binding plays no part
     RecordingListener customerEvents;
     RecordingListener callerEvents;
-    const auto customer = registeredEngine(customerEvents, m_sip.domain(), m_customer, customerOptions);
-    const auto caller = registeredEngine(callerEvents, m_sip.domain(), m_caller, callerOptions);
+    const auto customer =
+        registeredEngine(customerEvents, m_sip.domain(), m_customer, benchEngineOptions(m_checkPeriod));
+    // The caller's own binding plays no part.
+    const auto caller = registeredEngine(callerEvents, m_sip.domain(), m_caller, benchEngineOptions(0ms));
     if (!customer || !caller) {
         std::fprintf(stderr, "registrar restart: an engine did not register\n");
         return std::nullopt;

@@ -84,7 +84,7 @@ std::vector<LoopbackCapture::Packet> LoopbackCapture::read(const QByteArray& fil
         const QByteArray ip = ipPacketOf(frame, link);
         if (ip.size() < 20 || (ip[0] >> 4) != 4)
             continue;
-        const qsizetype ipHeader = (ip[0] & 0x0f) * 4;
+        const qsizetype ipHeader = qsizetype(ip[0] & 0x0f) * 4;
         const int protocol = static_cast<unsigned char>(ip[9]);
         if (ip.size() < ipHeader + 8 || (protocol != IPPROTO_TCP && protocol != IPPROTO_UDP))
             continue;
@@ -97,7 +97,7 @@ std::vector<LoopbackCapture::Packet> LoopbackCapture::read(const QByteArray& fil
         if (protocol == IPPROTO_TCP) {
             if (ip.size() < ipHeader + 13)
                 continue;
-            payloadAt = ipHeader + ((static_cast<unsigned char>(ip[ipHeader + 12]) >> 4) * 4);
+            payloadAt = ipHeader + qsizetype(static_cast<unsigned char>(ip[ipHeader + 12]) >> 4) * 4;
         }
         packet.payload = ip.mid(payloadAt);
         packets.push_back(std::move(packet));
