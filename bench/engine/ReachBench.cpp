@@ -22,6 +22,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <optional>
 
 using namespace std::chrono_literals;
 
@@ -38,6 +40,20 @@ void printSpread(const char* name, std::vector<double> values, int failures)
     const std::size_t middle = values.size() / 2;
     const double median = values.size() % 2 == 1 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
     std::printf("%-42s %10.0f %10.0f %10.0f %9d\n", name, values.front(), median, values.back(), failures);
+}
+
+// Measures `rounds` times and prints the spread of the figures (min, median, max) with the failed
+// rounds, which it returns.
+int printRounds(const char* name, int rounds, const std::function<std::optional<double>()>& measureOnce)
+{
+    std::vector<double> values;
+    for (int round = 0; round < rounds; ++round)
+        if (const std::optional<double> value = measureOnce())
+            values.push_back(*value);
+    const int failures = rounds - static_cast<int>(values.size());
+    printSpread(name, std::move(values), failures);
+    std::fflush(stdout);
+    return failures;
 }
 
 int printIdleTraffic(const IdleTraffic::Figures& figures, std::chrono::milliseconds checkPeriod)
@@ -106,9 +122,9 @@ int main(int argc, char** argv)
                      volatileSip.output().right(2000).constData());
         return 1;
     }
+    std::printf("world (sound server, two SIP servers, simulator, keyring) started in %lld ms; %d rounds\n",
+                static_cast<long long>(world.startTime().count()), rounds);
     int failures = 0;
-    std::printf("world (sound server, two SIP servers, simulator, keyring) started in %lld ms\n",
-                static_cast<long long>(world.startTime().count()));
 
     // Both registrars serve the same account, so that both sides send the same requests.
     failures += printIdleTraffic(IdleTraffic(world.sip(), volatileSip, customer, checkPeriod).measure(idle),
@@ -126,32 +142,22 @@ int main(int argc, char** argv)
                                           {"registered, idle, server stopped", false, true},
                                           {"in a call, server live", true, false},
                                           {"in a call, server stopped", true, true}};
-        for (const ProgramEnd::Case& c : cases) {
-            std::vector<double> values;
-            for (int round = 0; round < rounds; ++round)
-                if (const auto ms = programEnd.measureOnce(c))
-                    values.push_back(*ms);
-            failures += rounds - static_cast<int>(values.size());
-            printSpread(c.name, values, rounds - static_cast<int>(values.size()));
-            std::fflush(stdout);
-        }
+        for (const ProgramEnd::Case& c : cases)
+            failures += printRounds(c.name, rounds, [&] { return programEnd.measureOnce(c); });
     }
+    std::printf("(the program as its own process, logged in with its stored PIN; the server stopped with "
+                "SIGSTOP before the signal)\n");
 
     std::printf("\n%-42s %10s %10s %10s %9s\n", "registrar restart to a call that rings (ms)", "min",
                 "median", "max", "failures");
     const auto restarts = [&](const char* name, KamailioServer& sip) {
         const RestartReach reach(sip, customer, caller, checkPeriod);
-        std::vector<double> values;
-        for (int round = 0; round < rounds; ++round)
-            if (const auto ms = reach.measureOnce(checkPeriod + 60s))
-                values.push_back(*ms);
-        failures += rounds - static_cast<int>(values.size());
-        printSpread(name, values, rounds - static_cast<int>(values.size()));
-        std::fflush(stdout);
+        failures += printRounds(name, rounds, [&] { return reach.measureOnce(checkPeriod + 60s); });
     };
     restarts("registrations in memory", volatileSip);
     restarts("registrations in a database (reference)", world.sip());
-    std::printf("%d rounds; each restart at a random point of the %lld s check cycle\n", rounds,
+    std::printf("(from the restarted server answering to the customer's engine ringing; each restart at a "
+                "random point of the %lld s check cycle)\n",
                 static_cast<long long>(checkPeriod.count() / 1000));
     logClose();
     return failures > 0 ? 1 : 0;
