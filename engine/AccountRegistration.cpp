@@ -194,6 +194,7 @@ void AccountRegistration::changed(LinphoneAccount* account, LinphoneRegistration
     case LinphoneRegistrationOk:
         m_tlsWatch.take();
         m_sent.reset();
+        m_connectionLostAt.reset();
         m_keeper.registered();
         setRegistered(true);
         report(200, QStringLiteral("OK"));
@@ -210,7 +211,7 @@ void AccountRegistration::changed(LinphoneAccount* account, LinphoneRegistration
         const bool noAnswer = code == 0 || code == 408 ||
                               (reason == LinphoneReasonIOError &&
                                (phrase.isEmpty() || phrase.compare(u"io error", Qt::CaseInsensitive) == 0));
-        if (noAnswer && secureConnectionFailed())
+        if (noAnswer && (secureConnectionFailed() || ridesOutConnectionLoss(Clock::now())))
             break;
         if (noAnswer) {
             m_keeper.failed(408, Clock::now());
@@ -228,6 +229,21 @@ void AccountRegistration::changed(LinphoneAccount* account, LinphoneRegistration
     default:
         break;
     }
+}
+
+// Over tcp and tls a lost connection fails the stack's next try at once, where over UDP the same
+// outage shows only once a request has gone unanswered for the no-answer wait. A registrar that
+// restarts (seconds; operators restart theirs at night) is ridden out without an error: the stack
+// tries again every few seconds, and the outage is reported only when it outlasts the grace.
+bool AccountRegistration::ridesOutConnectionLoss(Clock::time_point now)
+{
+    if (m_transport == SipTransport::Udp || !m_registered)
+        return false;
+    if (!m_connectionLostAt) {
+        m_connectionLostAt = now;
+        logInfo(u"[VoipEngine] The connection to the SIP server was lost, connecting again");
+    }
+    return now - *m_connectionLostAt < m_waits.connectionLossGrace;
 }
 
 // The server's certificate or the handshake was refused: trying again with the stack's short

@@ -32,6 +32,8 @@ public:
         std::chrono::seconds interval;
         std::chrono::milliseconds firstRetry;
         std::chrono::milliseconds longestRetry;
+        // Over tcp and tls: how long a lost connection goes unreported while the stack tries again.
+        std::chrono::milliseconds connectionLossGrace;
         BindingCheck::Timing bindingCheck;
     };
 
@@ -78,6 +80,7 @@ private:
     void report(int code, const QString& text);
     // An I/O failure over tls whose handshake failed: reported with its own code and retried only
     // with the engine's waits. False when the handshake did not fail.
+    bool ridesOutConnectionLoss(Clock::time_point now);
     bool secureConnectionFailed();
     void retry();
     void noteSent();
@@ -97,6 +100,8 @@ private:
     // When the REGISTER now under way was sent; its no-answer is reported once.
     std::optional<Clock::time_point> m_sent;
     bool m_timeoutReported = false;
+    // Over tcp and tls: when the connection to a registrar that had us registered was lost.
+    std::optional<Clock::time_point> m_connectionLostAt;
     RegistrationKeeper m_keeper; // the engine's own tries after a failure
     BindingCheck m_bindingCheck; // whether the registrar still holds the binding
 };

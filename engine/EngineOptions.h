@@ -38,6 +38,10 @@ struct EngineOptions
     // Over tcp and tls: after a lost connection the stack registers again at once; when that
     // fails it tries again after this wait (its own default is a minute).
     std::chrono::milliseconds connectionRetry{3000};
+    // Over tcp and tls: a lost connection that the stack's tries have not mended within this grace
+    // is reported as a registration failure (over UDP a silent server shows after
+    // registrationNoAnswer); a registrar's restart stays within it.
+    std::chrono::milliseconds connectionLossGrace{15000};
 
     // Registration. A REGISTER without answer is reported as 408 after registrationNoAnswer.
     std::chrono::milliseconds registrationNoAnswer{32000};

@@ -40,6 +40,7 @@ EngineSession::EngineSession(EngineStatus& status, VoipEngineListener* listener,
                                    options.registrationInterval,
                                    options.registrationFirstWait,
                                    options.registrationLongestWait,
+                                   options.connectionLossGrace,
                                    {options.bindingCheckPeriod, options.bindingCheckAnswerWait}});
     m_call = std::make_unique<EngineCall>(m_core, *m_devices, status, listener, options.shortestSessionTimer);
 }

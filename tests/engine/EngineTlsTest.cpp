@@ -203,7 +203,8 @@ TEST_F(EngineTlsTest, RefusedCertificatesAreReportedAndNothingIsSent)
 }
 
 // The server restarts: the engine notices its TLS connection drop, registers again within a few
-// seconds of the server's return, and is reachable over its new connection.
+// seconds of the server's return without reporting a failure, and is reachable over its new
+// connection. A server that stays away longer than the grace is reported, as over UDP.
 TEST_F(EngineTlsTest, AServerRestartIsNoticedAndTheEngineRegistersAgain)
 {
     RecordingListener aliceEvents, bobEvents;
@@ -211,6 +212,7 @@ TEST_F(EngineTlsTest, AServerRestartIsNoticedAndTheEngineRegistersAgain)
     // The engine's own tries stay out of the way: the stack's retry after the lost connection
     // registers again.
     options.registrationFirstWait = 60s;
+    options.connectionLossGrace = 8s;
     auto alice = registeredEngine(aliceEvents, QStringLiteral("alice"), options);
     const std::size_t before = aliceEvents.count();
 
@@ -220,6 +222,10 @@ TEST_F(EngineTlsTest, AServerRestartIsNoticedAndTheEngineRegistersAgain)
     ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("registration 200"), 5s, before))
         << aliceEvents.texts().join(u'|').toStdString() << sipLog();
     EXPECT_LT(std::chrono::steady_clock::now() - back, 5s);
+    const QStringList restart = aliceEvents.texts().mid(static_cast<qsizetype>(before));
+    EXPECT_EQ(restart.filter(QStringLiteral("registration ")).size(),
+              restart.filter(QStringLiteral("registration 200")).size())
+        << "no failure while the server restarted: " << restart.join(u'|').toStdString();
 
     auto bob = registeredEngine(bobEvents, QStringLiteral("bob"), tlsOptions());
     const std::size_t ringing = aliceEvents.count();
@@ -228,4 +234,15 @@ TEST_F(EngineTlsTest, AServerRestartIsNoticedAndTheEngineRegistersAgain)
         << aliceEvents.texts().join(u'|').toStdString() << sipLog();
     bob->hangupCall();
     EXPECT_TRUE(aliceEvents.waitFor(QStringLiteral("disconnected"), 10s, ringing));
+    bob.reset();
+
+    const std::size_t away = aliceEvents.count();
+    m_sip->stop();
+    const auto gone = std::chrono::steady_clock::now();
+    ASSERT_TRUE(aliceEvents.waitFor(QStringLiteral("registration 408"), 8s + 5s, away))
+        << aliceEvents.texts().join(u'|').toStdString();
+    EXPECT_GE(std::chrono::steady_clock::now() - gone, 8s - 500ms) << "reported before the grace ended";
+    ASSERT_TRUE(m_sip->restart()) << m_sip->output().toStdString();
+    EXPECT_TRUE(aliceEvents.waitFor(QStringLiteral("registration 200"), 10s, aliceEvents.count()))
+        << aliceEvents.texts().join(u'|').toStdString();
 }
