@@ -121,6 +121,10 @@ void AccountRegistration::tick(Clock::time_point now, bool duringCall)
         m_timeoutReported = true;
         report(408, QStringLiteral("Request Timeout"));
     }
+    if (const auto due = connectionLossDue(); due && now >= *due) {
+        m_connectionLossReported = true;
+        report(408, QStringLiteral("Request Timeout"));
+    }
     if (m_keeper.takeDue(now))
         retry();
     // During a call the registrar is asked nothing extra; a binding lost meanwhile is found by the
@@ -133,11 +137,11 @@ void AccountRegistration::tick(Clock::time_point now, bool duringCall)
 
 std::optional<AccountRegistration::Clock::time_point> AccountRegistration::nextTry() const
 {
-    const auto keeper = m_keeper.nextTry();
-    const auto check = m_bindingCheck.nextCheck();
-    if (keeper && check)
-        return std::min(*keeper, *check);
-    return keeper ? keeper : check;
+    std::optional<Clock::time_point> next;
+    for (const auto& due : {m_keeper.nextTry(), m_bindingCheck.nextCheck(), connectionLossDue()})
+        if (due && (!next || *due < *next))
+            next = due;
+    return next;
 }
 
 // The engine's own try after a failure. A registration still under way (a silent server) is a
@@ -195,6 +199,7 @@ void AccountRegistration::changed(LinphoneAccount* account, LinphoneRegistration
         m_tlsWatch.take();
         m_sent.reset();
         m_connectionLostAt.reset();
+        m_connectionLossReported = false;
         m_keeper.registered();
         setRegistered(true);
         report(200, QStringLiteral("OK"));
@@ -211,11 +216,12 @@ void AccountRegistration::changed(LinphoneAccount* account, LinphoneRegistration
         const bool noAnswer = code == 0 || code == 408 ||
                               (reason == LinphoneReasonIOError &&
                                (phrase.isEmpty() || phrase.compare(u"io error", Qt::CaseInsensitive) == 0));
-        if (noAnswer && (secureConnectionFailed() || ridesOutConnectionLoss(Clock::now())))
+        if (noAnswer && secureConnectionFailed())
             break;
         if (noAnswer) {
-            m_keeper.failed(408, Clock::now());
-            if (!m_timeoutReported)
+            const Clock::time_point now = Clock::now();
+            m_keeper.failed(408, now);
+            if (!m_timeoutReported && !ridesOutConnectionLoss(now))
                 report(408, QStringLiteral("Request Timeout"));
             m_timeoutReported = false;
             break;
@@ -244,6 +250,14 @@ bool AccountRegistration::ridesOutConnectionLoss(Clock::time_point now)
         logInfo(u"[VoipEngine] The connection to the SIP server was lost, connecting again");
     }
     return now - *m_connectionLostAt < m_waits.connectionLossGrace;
+}
+
+// When a lost connection that the stack's tries have not mended is to be reported.
+std::optional<AccountRegistration::Clock::time_point> AccountRegistration::connectionLossDue() const
+{
+    if (!m_connectionLostAt || m_connectionLossReported)
+        return std::nullopt;
+    return *m_connectionLostAt + m_waits.connectionLossGrace;
 }
 
 // The server's certificate or the handshake was refused: trying again with the stack's short

@@ -78,9 +78,11 @@ public:
 
 private:
     void report(int code, const QString& text);
+    // Over tcp and tls: true while a lost connection is within its grace (not reported yet).
+    bool ridesOutConnectionLoss(Clock::time_point now);
+    std::optional<Clock::time_point> connectionLossDue() const;
     // An I/O failure over tls whose handshake failed: reported with its own code and retried only
     // with the engine's waits. False when the handshake did not fail.
-    bool ridesOutConnectionLoss(Clock::time_point now);
     bool secureConnectionFailed();
     void retry();
     void noteSent();
@@ -100,8 +102,10 @@ private:
     // When the REGISTER now under way was sent; its no-answer is reported once.
     std::optional<Clock::time_point> m_sent;
     bool m_timeoutReported = false;
-    // Over tcp and tls: when the connection to a registrar that had us registered was lost.
+    // Over tcp and tls: when the connection to a registrar that had us registered was lost, and
+    // whether the loss has outlasted the grace and been reported.
     std::optional<Clock::time_point> m_connectionLostAt;
+    bool m_connectionLossReported = false;
     RegistrationKeeper m_keeper; // the engine's own tries after a failure
     BindingCheck m_bindingCheck; // whether the registrar still holds the binding
 };
