@@ -2,7 +2,20 @@
 
 #include "support/KamailioServer.h"
 
+#include <cstdio>
+
 using namespace std::chrono_literals;
+
+std::unique_ptr<TestWorld> startEngineWorld()
+{
+    auto world = std::make_unique<TestWorld>(
+        TestWorld::Plan().sound().sip({{QStringLiteral("kav"), QStringLiteral("kav-pw")},
+                                       {QStringLiteral("callee"), QStringLiteral("callee-pw")}}));
+    if (world->isReady())
+        return world;
+    std::fprintf(stderr, "the world did not start:\n%s", qPrintable(world->problems()));
+    return nullptr;
+}
 
 VoipEngine::Options benchEngineOptions(std::optional<std::chrono::milliseconds> bindingCheckPeriod)
 {

@@ -2,11 +2,16 @@
 
 #include "engine/VoipEngine.h"
 #include "support/RecordingListener.h"
+#include "support/TestWorld.h"
 
 #include <QString>
 #include <chrono>
 #include <memory>
 #include <optional>
+
+// A sound server and one Kamailio with the two accounts of the engine benchmarks ("kav" calls,
+// "callee" answers), started; null, with the problems printed, when it did not start.
+std::unique_ptr<TestWorld> startEngineWorld();
 
 // A SIP account on the benchmark's registrar.
 struct BenchAccount

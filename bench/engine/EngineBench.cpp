@@ -82,16 +82,13 @@ int main(int argc, char** argv)
     QTemporaryDir logDir;
     logOpenAt(logDir.filePath(QStringLiteral("pjsip.log")));
 
-    TestWorld world(TestWorld::Plan().sound().sip({{QStringLiteral("kav"), QStringLiteral("kav-pw")},
-                                                   {QStringLiteral("callee"), QStringLiteral("callee-pw")}}));
-    if (!world.isReady()) {
-        std::fprintf(stderr, "the world did not start:\n%s", qPrintable(world.problems()));
+    const std::unique_ptr<TestWorld> world = startEngineWorld();
+    if (!world)
         return 1;
-    }
     std::printf("world (PulseAudio, Kamailio) started in %lld ms\n",
-                static_cast<long long>(world.startTime().count()));
-    PulseAudioServer& pulse = world.pulse();
-    KamailioServer& sip = world.sip();
+                static_cast<long long>(world->startTime().count()));
+    PulseAudioServer& pulse = world->pulse();
+    KamailioServer& sip = world->sip();
     const QString realm = QString::fromLatin1(KamailioServer::realm);
     const QString calleeUri = sip.uriOf(QStringLiteral("callee"));
     // The answering peer: linphonec with auto-answer (its own process), or, where linphonec does

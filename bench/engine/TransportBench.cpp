@@ -112,13 +112,10 @@ int main(int argc, char** argv)
     const int calls = arguments.number(QStringLiteral("--calls"), 5);
     QTemporaryDir logDir;
     logOpenAt(logDir.filePath(QStringLiteral("pjsip.log")));
-    TestWorld world(TestWorld::Plan().sound().sip({{QStringLiteral("kav"), QStringLiteral("kav-pw")},
-                                                   {QStringLiteral("callee"), QStringLiteral("callee-pw")}}));
-    if (!world.isReady()) {
-        std::fprintf(stderr, "the world did not start:\n%s", qPrintable(world.problems()));
+    const std::unique_ptr<TestWorld> world = startEngineWorld();
+    if (!world)
         return 1;
-    }
-    Bench bench(world.sip());
+    Bench bench(world->sip());
     const Figures udp = bench.measure(SipTransport::Udp, rounds, calls);
     const Figures tls = bench.measure(SipTransport::Tls, rounds, calls);
     std::printf("%-40s %10s %10s %10s\n", "figure (ms)", "udp", "tls+srtp", "tls/udp");
