@@ -128,9 +128,11 @@ void AccountRegistration::tick(Clock::time_point now, bool duringCall)
     if (m_keeper.takeDue(now))
         retry();
     // During a call the registrar is asked nothing extra; a binding lost meanwhile is found by the
-    // first check after it.
+    // first check after it. The check is a UDP datagram of its own in plain text: over tcp and tls
+    // it would carry the account's name and digest in clear beside the protected connection, and
+    // there a restarting registrar drops the connection, which registers again by itself.
     const bool valid = m_account && linphone_account_get_state(m_account) == LinphoneRegistrationOk;
-    m_bindingCheck.setActive(valid && !duringCall, now);
+    m_bindingCheck.setActive(valid && !duringCall && m_transport == SipTransport::Udp, now);
     if (m_bindingCheck.tick(now) == BindingCheck::Outcome::Lost)
         refresh(false);
 }

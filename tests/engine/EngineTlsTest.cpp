@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QSet>
 #include <netinet/in.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -116,6 +117,9 @@ TEST_F(EngineTlsTest, ACallOverTlsCarriesNoPlainSipAndOnlyEncryptedMedia)
     // tone that alice hears is bob's.
     VoipEngine::Options options = tlsOptions();
     options.echoCancellation = false;
+    // Over UDP an idle engine checks its binding this often; over tls it must send nothing beside
+    // its connection.
+    options.bindingCheckPeriod = 300ms;
     RecordingListener aliceEvents, bobEvents;
     auto alice = registeredEngine(aliceEvents, QStringLiteral("alice"), options);
     auto bob = registeredEngine(bobEvents, QStringLiteral("bob"), options);
@@ -134,6 +138,8 @@ TEST_F(EngineTlsTest, ACallOverTlsCarriesNoPlainSipAndOnlyEncryptedMedia)
     alice->hangupCall();
     EXPECT_TRUE(bobEvents.waitFor(QStringLiteral("disconnected")));
     EXPECT_FALSE(alice->isCallEncrypted());
+    // Registered and idle for several check periods: nothing may leave in clear meanwhile.
+    std::this_thread::sleep_for(5 * options.bindingCheckPeriod);
     const std::vector<LoopbackCapture::Packet> packets = capture.stop();
 
     int toServer = 0;
