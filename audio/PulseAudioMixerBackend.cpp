@@ -365,31 +365,41 @@ int PulseAudioMixerBackend::setControlValue(MixerHandle mixer, quint32 controlId
 
 // On: the level now is kept and raised by the gain, every channel alike. Off: the kept level comes
 // back exactly while the boosted one is unchanged; a level moved since (a slider here or another
-// program) loses the gain instead.
+// program) loses the gain instead. The record changes before the write goes out, so that the
+// server's news of the new level finds it; the sound server's lock is never taken under ours (its
+// observers take ours under theirs).
 int PulseAudioMixerBackend::setBoost(Kind kind, const Device& device, bool on)
 {
-    const std::lock_guard lock(m_mutex);
-    const std::optional<MicBoostRecords::Record> boost = m_boosts.find(device.name);
-    if (on == boost.has_value())
-        return MixerError::none;
+    std::optional<MicBoostRecords::Record> before;
     pa_cvolume target = device.volume.channels;
-    if (!pa_cvolume_valid(&target))
-        return MixerError::error;
-    if (on) {
-        pa_cvolume_scale(&target,
-                         std::min<pa_volume_t>(pa_sw_volume_multiply(pa_cvolume_max(&target), boostGain()),
+    {
+        const std::lock_guard lock(m_mutex);
+        before = m_boosts.find(device.name);
+        if (on == before.has_value())
+            return MixerError::none;
+        if (!pa_cvolume_valid(&target))
+            return MixerError::error;
+        if (on) {
+            pa_cvolume_scale(
+                &target, std::min<pa_volume_t>(pa_sw_volume_multiply(pa_cvolume_max(&target), boostGain()),
                                                PA_VOLUME_MAX));
-    } else if (pa_cvolume_valid(&boost->boosted) && pa_cvolume_equal(&boost->boosted, &target)) {
-        target = boost->plain;
-    } else {
-        pa_cvolume_scale(&target, pa_sw_volume_divide(pa_cvolume_max(&target), boostGain()));
+            m_boosts.set(device.name, {device.volume.channels, target});
+        } else {
+            if (pa_cvolume_valid(&before->boosted) && pa_cvolume_equal(&before->boosted, &target))
+                target = before->plain;
+            else
+                pa_cvolume_scale(&target, pa_sw_volume_divide(pa_cvolume_max(&target), boostGain()));
+            m_boosts.erase(device.name);
+        }
     }
-    if (!m_server->writeVolume(kind, device.index, target))
+    if (!m_server->writeVolume(kind, device.index, target)) {
+        const std::lock_guard lock(m_mutex);
+        if (before)
+            m_boosts.set(device.name, *before);
+        else
+            m_boosts.erase(device.name);
         return MixerError::error;
-    if (on)
-        m_boosts.set(device.name, {device.volume.channels, target});
-    else
-        m_boosts.erase(device.name);
+    }
     logInfo(u"[PulseAudioMixerBackend] Microphone boost %s for '%s' (+%g dB)",
             on ? QStringLiteral("on") : QStringLiteral("off"), device.description, boostGainDb);
     return MixerError::none;
