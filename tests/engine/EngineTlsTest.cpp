@@ -168,45 +168,59 @@ TEST_F(EngineTlsTest, ACallOverTlsCarriesNoPlainSipAndOnlyEncryptedMedia)
 
 // A certificate for another name, an expired one and one from a CA nobody trusts are refused:
 // the engine reports the refusal with its own code and the stack's reason, never registers and
-// never sends the server a REGISTER, and tries again later with the same outcome.
-TEST_F(EngineTlsTest, RefusedCertificatesAreReportedAndNothingIsSent)
+// never sends the server a REGISTER, and tries again later with the same outcome. Each case is a
+// test of its own: a server with its certificate and an engine each, slow under a sanitizer.
+struct RefusedCertificate
 {
-    using Certificate = KamailioServer::Certificate;
-    struct Case
-    {
-        Certificate certificate;
-        const char* finding; // what the certificate check found, in the stack's words
-    };
-    for (const Case& test :
-         {Case{Certificate::OtherName, "CN-mismatch"}, Case{Certificate::Expired, "expired"},
-          Case{Certificate::UnknownCa, "not-trusted"}}) {
-        SCOPED_TRACE(test.finding);
-        KamailioServer::Options sipOptions;
-        sipOptions.certificate = test.certificate;
-        m_sip = &m_world->replaceSip(accounts(), sipOptions);
-        ASSERT_TRUE(m_sip->isReady()) << m_sip->output().toStdString();
+    KamailioServer::Certificate certificate;
+    const char* finding; // what the certificate check found, in the stack's words
+};
 
-        RecordingListener events;
-        VoipEngine::Options options = tlsOptions();
-        options.registrationFirstWait = 300ms;
-        auto engine = makeEngine(events, options);
-        engine->registerSIPAccount(domainFor(options), QString::fromLatin1(KamailioServer::realm),
-                                   QStringLiteral("alice"), QStringLiteral("alice-pw"));
-        const QString refused =
-            QStringLiteral("registration %1 ").arg(VoipEngineListener::serverCertificateRefused);
-        ASSERT_TRUE(events.waitFor(refused)) << events.texts().join(u'|').toStdString();
-        EXPECT_TRUE(events.texts().last().contains(QLatin1String(test.finding)))
-            << events.texts().join(u'|').toStdString();
-        // The engine's own try after its first wait is refused the same way.
-        ASSERT_TRUE(waitUntil([&] { return events.texts().count() >= 2; }, 5s))
-            << events.texts().join(u'|').toStdString();
-        for (const QString& text : events.texts())
-            EXPECT_TRUE(text.startsWith(refused)) << text.toStdString();
-        EXPECT_FALSE(engine->isRegistered());
-        EXPECT_EQ(m_sip->registersReceived(), 0);
-        engine.reset();
-    }
+void PrintTo(const RefusedCertificate& test, std::ostream* out)
+{
+    *out << test.finding;
 }
+
+class EngineTlsRefusalTest : public EngineTlsTest, public ::testing::WithParamInterface<RefusedCertificate>
+{};
+
+TEST_P(EngineTlsRefusalTest, IsReportedAndNothingIsSent)
+{
+    const RefusedCertificate& test = GetParam();
+    KamailioServer::Options sipOptions;
+    sipOptions.certificate = test.certificate;
+    m_sip = &m_world->replaceSip(accounts(), sipOptions);
+    ASSERT_TRUE(m_sip->isReady()) << m_sip->output().toStdString();
+
+    RecordingListener events;
+    VoipEngine::Options options = tlsOptions();
+    options.registrationFirstWait = 300ms;
+    auto engine = makeEngine(events, options);
+    engine->registerSIPAccount(domainFor(options), QString::fromLatin1(KamailioServer::realm),
+                               QStringLiteral("alice"), QStringLiteral("alice-pw"));
+    const QString refused =
+        QStringLiteral("registration %1 ").arg(VoipEngineListener::serverCertificateRefused);
+    ASSERT_TRUE(events.waitFor(refused)) << events.texts().join(u'|').toStdString();
+    EXPECT_TRUE(events.texts().last().contains(QLatin1String(test.finding)))
+        << events.texts().join(u'|').toStdString();
+    // The engine's own try after its first wait is refused the same way.
+    ASSERT_TRUE(waitUntil([&] { return events.texts().count() >= 2; }, 5s))
+        << events.texts().join(u'|').toStdString();
+    for (const QString& text : events.texts())
+        EXPECT_TRUE(text.startsWith(refused)) << text.toStdString();
+    EXPECT_FALSE(engine->isRegistered());
+    EXPECT_EQ(m_sip->registersReceived(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Certificates, EngineTlsRefusalTest,
+    ::testing::Values(RefusedCertificate{KamailioServer::Certificate::OtherName, "CN-mismatch"},
+                      RefusedCertificate{KamailioServer::Certificate::Expired, "expired"},
+                      RefusedCertificate{KamailioServer::Certificate::UnknownCa, "not-trusted"}),
+    [](const ::testing::TestParamInfo<RefusedCertificate>& info) {
+        QString name = QString::fromLatin1(info.param.finding);
+        return name.remove(u'-').toStdString();
+    });
 
 // The server restarts: the engine notices its TLS connection drop, registers again within a few
 // seconds of the server's return without reporting a failure, and is reachable over its new

@@ -60,7 +60,9 @@ protected:
                                                                          : QStringLiteral("srtp-mandatory"),
                         QStringLiteral("--ca-file"), m_sip->caFile()} +
                 extra);
-        EXPECT_TRUE(peer->waitUntil([&] { return peer->output().contains("registered"); }, 20s))
+        // A peer starts a sound server and a SIP stack of its own: under a sanitizer on a loaded
+        // machine that alone has taken over 20 s.
+        EXPECT_TRUE(peer->waitUntil([&] { return peer->output().contains("registered"); }, 60s))
             << peer->output().toStdString();
         return peer;
     }
