@@ -128,11 +128,12 @@ TEST(EngineLoop, DataOnTheTicksSocketOrAWakeUpBringTheNextTickForward)
     const FileDescriptor peer(pair[1]);
     std::atomic<int> ticks{0};
     EngineLoop loop([&]() -> EngineLoop::Wait {
-        ++ticks;
-        // The tick reads what came, as the stack does.
+        // The tick reads what came, as the stack does; it is counted once it has read, so that
+        // the test's next datagram cannot be read by the tick that the last one brought.
         char buffer[16];
         while (::recv(watched.get(), buffer, sizeof buffer, MSG_DONTWAIT) > 0) {
         }
+        ++ticks;
         return {1h, watched.get()};
     });
     ASSERT_EQ(waitForTicks(ticks, 1), 1);
