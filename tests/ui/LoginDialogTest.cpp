@@ -414,13 +414,15 @@ TEST_F(NetworkWaitTest, StoredPinLogsInByItselfOnceTheServiceCanBeReached)
         EXPECT_TRUE(waitText->isVisible());
         EXPECT_EQ(waitText->text(), texts.getText("IDS_LOGIN_WAIT_NETWORK"));
         EXPECT_FALSE(inputsEnabled(*dialog));
-        EXPECT_EQ(dialog->attemptsLeft(), CLoginDlg::maxAttempts);
+        EXPECT_EQ(dialog->attemptsLeft() + (dialog->isAuthorizing() ? 1 : 0), CLoginDlg::maxAttempts);
         if (!networkNews) {
             EXPECT_TRUE(
                 QTest::qWaitFor([&] { return countLines("HttpSendRequest failed, le: 7") >= 3; }, 5000));
         }
         EXPECT_TRUE(dialog->isWaitingForNetwork());
-        EXPECT_EQ(dialog->attemptsLeft(), CLoginDlg::maxAttempts);
+        // A try counts while it is under way (the next one may have started by now); the tries
+        // that got no answer gave theirs back.
+        EXPECT_EQ(dialog->attemptsLeft() + (dialog->isAuthorizing() ? 1 : 0), CLoginDlg::maxAttempts);
 
         ASSERT_TRUE(late.start());
         if (networkNews) {
